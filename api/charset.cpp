@@ -1,0 +1,106 @@
+#include "api/charset.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace orlavent {
+namespace {
+
+// Code points of the bytes 0x80-0x9F.
+constexpr std::array<char16_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+constexpr char32_t CodePointOf(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0x9F ? kHighControls[byte - 0x80] : byte;
+}
+
+constexpr char kSubstitute = '?';
+
+char ByteOf(char32_t code_point) {
+  if (code_point < 0x80 || (code_point >= 0xA0 && code_point <= 0xFF)) {
+    return static_cast<char>(code_point);
+  }
+  const auto* found = std::find(kHighControls.begin(), kHighControls.end(), code_point);
+  return found == kHighControls.end() ? kSubstitute : static_cast<char>(0x80 + (found - kHighControls.begin()));
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence at the front of `in`; returns the code point and
+// how many bytes it took, or U+FFFD for a malformed sequence (taking its
+// longest valid-looking prefix, at least one byte).
+std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view in) {
+  const auto lead = static_cast<unsigned char>(in[0]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return {0xFFFD, 1};
+  }
+  std::size_t taken = 1;
+  for (; taken < length; ++taken) {
+    if (taken >= in.size()) return {0xFFFD, taken};
+    const auto next = static_cast<unsigned char>(in[taken]);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, taken};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, taken};
+  return {cp, taken};
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* cursor = text.begin();
+  while (cursor != text.end()) {
+    // Replies are mostly ASCII: copy runs of it in one step.
+    const auto* run_end = std::find_if(cursor, text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    out.append(cursor, run_end);
+    if (run_end == text.end()) break;
+    AppendUtf8(out, CodePointOf(static_cast<unsigned char>(*run_end)));
+    cursor = run_end + 1;
+  }
+  return out;
+}
+
+std::string Utf8ToCp1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const auto* run_end = std::find_if(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    out.append(utf8.begin(), run_end);
+    utf8.remove_prefix(static_cast<std::size_t>(run_end - utf8.begin()));
+    if (utf8.empty()) break;
+    const auto [code_point, taken] = DecodeUtf8(utf8);
+    out += ByteOf(code_point);
+    utf8.remove_prefix(taken);
+  }
+  return out;
+}
+
+}  // namespace orlavent

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace orlavent {
+
+using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+
+// Turns a host name into addresses, blocking until it knows; it raises an
+// Error when the name cannot be resolved. Tests put their own in its place.
+using HostLookup = std::function<Endpoints(const std::string& host, std::uint16_t port)>;
+
+// The system's resolver (getaddrinfo).
+Endpoints SystemLookup(const std::string& host, std::uint16_t port);
+
+// A numeric host gives its address at once. A name is looked up on a thread of
+// its own that is abandoned, not waited for, once the deadline passes, since
+// a system lookup cannot be cancelled.
+Endpoints ResolveBefore(const HostLookup& lookup, const std::string& host, std::uint16_t port,
+                        std::chrono::steady_clock::time_point deadline);
+
+}  // namespace orlavent

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orlavent {
+
+// Reads the reply text (Windows-1252, whatever its XML declaration says) as an
+// XML document and returns the text beneath the first element, in document
+// order, that the selection path (//parent/child) matches. A reply that is not
+// well-formed has no elements. No match raises an Error naming the path.
+std::string ReplyNodeText(std::string_view reply, std::string_view selection_path);
+
+}  // namespace orlavent

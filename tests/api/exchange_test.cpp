@@ -1,0 +1,249 @@
+#include "api/exchange.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "api/charset.hpp"
+#include "api/error.hpp"
+#include "tests/fixture/scripted_server.hpp"
+
+namespace orlavent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::HttpReply;
+using testing::ScriptedServer;
+
+Service ServiceAt(const std::string& base_url) {
+  return Service{.base_url = base_url, .connect_limit = 2s, .reply_limit = 2s};
+}
+
+// The message of the Error that `post` raises, widened back to UTF-8.
+template <class Post>
+std::string FailureOf(Post post) {
+  try {
+    post();
+  } catch (const Error& e) {
+    return Cp1252ToUtf8(e.what());
+  }
+  return "(no failure)";
+}
+
+TEST(ApiPost, SendsTheRequestByteForByte) {
+  ScriptedServer server({Answer(HttpReply("<ok/>"))});
+  EXPECT_EQ(ApiPost(ServiceAt(server.base_url()), "sms/send", "a=1&format=xml&"), "<ok/>");
+  EXPECT_EQ(server.last_request(),
+            "POST /sms/send HTTP/1.0\r\n"
+            "Host: 127.0.0.1\r\n"
+            "Accept: text/html, */*\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 17\r\n"
+            "\r\n"
+            "a=1&format=xml&\r\n");
+}
+
+TEST(ApiPost, JoinsTheBaseUrlPathAndTheOperationPath) {
+  EXPECT_EQ(PostRequest("api.exemplo.com.br", "/v1/voz/call", "x").substr(0, 58),
+            "POST /v1/voz/call HTTP/1.0\r\nHost: api.exemplo.com.br\r\nAcce");
+  ScriptedServer server({Answer(HttpReply("b"))});
+  ApiPost(ServiceAt(server.base_url() + "v1/"), "voz/call", "");
+  EXPECT_EQ(server.last_request().substr(0, 27), "POST /v1/voz/call HTTP/1.0\r");
+}
+
+TEST(ApiPost, ReadsEachBodyFraming) {
+  const struct {
+    const char* name;
+    ScriptedServer::Reply reply;
+    std::string body;
+  } cases[] = {
+      {"content-length", Answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde"), "abcde"},
+      {"content-length, extra bytes ignored", Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcde"), "ab"},
+      {"chunked", Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "3\r\n<a>\r\n4;ext=1\r\ntext\r\n4\r\n</a>\r\n0\r\nX-Trailer: t\r\n\r\n"),
+       "<a>text</a>"},
+      {"until close", Answer("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<a>until close</a>"), "<a>until close</a>"},
+      {"until close, HTTP/1.1", Answer("HTTP/1.1 200 OK\r\n\r\nbody"), "body"},
+      {"split across writes",
+       {ScriptedServer::Send{"HTTP/1.1 2"}, ScriptedServer::Send{"00 OK\r\nContent-Le"},
+        ScriptedServer::Send{"ngth: 3\r\n\r"}, ScriptedServer::Send{"\nabc"}},
+       "abc"},
+      {"any 2xx", Answer(HttpReply("fine", "HTTP/1.1 299 Whatever")), "fine"},
+      {"status with a sign and leading zeros", Answer(HttpReply("fine", "HTTP/1.1 +0200 OK")), "fine"},
+      {"no content", Answer("HTTP/1.1 204 No Content\r\n\r\n"), ""},
+      {"empty Location is no redirection", Answer(HttpReply("x", "HTTP/1.0 200 OK", "Location: \r\n")), "x"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({c.reply});
+    EXPECT_EQ(ApiPost(ServiceAt(server.base_url()), "p", "f"), c.body) << c.name;
+  }
+}
+
+TEST(ApiPost, FailsOnEveryReplyThatIsNotASuccess) {
+  const struct {
+    ScriptedServer::Reply reply;
+    std::string message;
+  } cases[] = {
+      {Answer(HttpReply("moved", "HTTP/1.1 302 Found", "Location: http://127.0.0.1:1/elsewhere\r\n")), "302 Found"},
+      {Answer(HttpReply("", "HTTP/1.1 201 Created", "Location: /new\r\n")), "201 Created"},
+      {Answer(HttpReply("<erro/>", "HTTP/1.1 404 Not Found")), "404 Not Found"},
+      {Answer(HttpReply("", "HTTP/1.0 500 Erro  interno \xE7")), "500 Erro  interno ç"},
+      {Answer(HttpReply("", "HTTP/1.1 503")), "503"},
+      {Answer(HttpReply("", "HTTP/1.1 abc OK")), "'abc' is not a valid integer value"},
+      {Answer(HttpReply("", "HTTP/1.1 2000 OK")), "2000 OK"},
+      {Answer(HttpReply("", "HTTP/1.1 -200 OK")), "-200 OK"},
+      {Answer(HttpReply("", "HTTP/1.1 99999999999999999999 OK")), "'99999999999999999999' is not a valid integer value"},
+      {Answer(HttpReply("", "HTTP/1.1  200 OK")), "'' is not a valid integer value"},
+      {Answer("HTTP/1.1 100 Continue\r\n\r\n" + HttpReply("<a/>")), "100 Continue"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({c.reply});
+    EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt(server.base_url()), "p", "f"); }), c.message);
+    EXPECT_EQ(server.connections(), 1u) << "nothing is followed or retried: " << c.message;
+  }
+}
+
+TEST(ApiPost, FailsWhenTheReplyBreaksOff) {
+  const std::string closed = "\nA conexão foi encerrada antes do fim da resposta";
+  const struct {
+    ScriptedServer::Reply reply;
+    std::string message;
+  } cases[] = {
+      {Answer(""), "Falha ao receber a resposta de %s" + closed},
+      {Answer("HTTP/1.1 200 OK\r\nContent-Le"), "Falha ao receber a resposta de %s" + closed},
+      {Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), "Falha ao receber a resposta de %s" + closed},
+      {Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"), "Falha ao receber a resposta de %s" + closed},
+      {Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"), "Resposta HTTP inválida de %s\nbad chunk"},
+      {{ScriptedServer::Send{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, ScriptedServer::Reset{}},
+       "Falha ao receber a resposta de %s\nConnection reset by peer"},
+      {Answer("HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n"), "A resposta de %s excede o limite de 64 MiB"},
+      {Answer("HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'x') + "\r\n\r\n"),
+       "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
+      {Answer(std::string(9000, 'x')), "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({c.reply});
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt(server.base_url()), "p", "f"); }), expected);
+  }
+}
+
+TEST(ApiPost, GivesUpAtTheReplyLimit) {
+  const ScriptedServer::Reply cases[] = {
+      {ScriptedServer::Stall{}},
+      {ScriptedServer::Send{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"}, ScriptedServer::Stall{}},
+      {ScriptedServer::Drip{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", 50ms}},
+  };
+  for (const auto& reply : cases) {
+    ScriptedServer server({reply});
+    Service service = ServiceAt(server.base_url());
+    service.reply_limit = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }),
+              "Tempo esgotado aguardando a resposta de 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
+TEST(ApiPost, ReportsConnectionRefused) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ::close(probe);  // nobody listens there now
+  EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt("http://" + peer + "/"), "p", "f"); }),
+            "Não foi possível conectar a " + peer + "\nConnection refused");
+}
+
+TEST(ApiPost, GivesUpAtTheConnectLimit) {
+  // A listener that never accepts and has a full queue drops further SYNs, so
+  // a connect to it hangs without leaving the loopback interface.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Service service = ServiceAt("http://" + peer + "/");
+  service.connect_limit = 300ms;
+  EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }), "Tempo esgotado ao conectar a " + peer);
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+TEST(ApiPost, ResolvesNamesThroughTheLookup) {
+  ScriptedServer server({Answer(HttpReply("by name"))});
+  Service service = ServiceAt("http://servico.teste:" + std::to_string(server.port()) + "/");
+  std::string asked;
+  service.lookup = [&asked](const std::string& host, std::uint16_t port) {
+    asked = host;
+    return Endpoints{{boost::asio::ip::make_address("127.0.0.1"), port}};
+  };
+  EXPECT_EQ(ApiPost(service, "p", "f"), "by name");
+  EXPECT_EQ(asked, "servico.teste");
+  EXPECT_EQ(server.last_request().substr(0, 40), "POST /p HTTP/1.0\r\nHost: servico.teste\r\nA");
+}
+
+TEST(ApiPost, ReportsAnUnknownHost) {
+  Service service = ServiceAt("http://desconhecido.teste/");
+  service.lookup = [](const std::string& host, std::uint16_t) -> Endpoints {
+    Fail("Não foi possível resolver o nome " + host + "\nName or service not known");
+  };
+  EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }),
+            "Não foi possível resolver o nome desconhecido.teste\nName or service not known");
+  service.lookup = [](const std::string&, std::uint16_t) { return Endpoints{}; };
+  EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }),
+            "Não foi possível resolver o nome desconhecido.teste\nNenhum endereço encontrado");
+}
+
+TEST(ApiPost, AbandonsALookupThatNeverAnswers) {
+  auto release = std::make_shared<std::promise<void>>();
+  Service service = ServiceAt("http://lento.teste/");
+  service.connect_limit = 200ms;
+  service.lookup = [answer = release->get_future().share()](const std::string&, std::uint16_t) {
+    answer.wait();
+    return Endpoints{};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }), "Tempo esgotado ao conectar a lento.teste:80");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  release->set_value();
+}
+
+TEST(ApiPost, RefusesABaseUrlItCannotUse) {
+  for (const char* url : {"https://x/", "http:///", "http://host:0/", "http://host:99999/", "ftp://x/"}) {
+    EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt(url), "p", "f"); }).rfind("URL do serviço inválida: ", 0), 0u) << url;
+  }
+}
+
+TEST(ApiPost, MessagesAreWindows1252) {
+  ScriptedServer server({Answer("")});
+  try {
+    ApiPost(ServiceAt(server.base_url()), "p", "f");
+    FAIL() << "no failure";
+  } catch (const Error& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("conex\xE3o"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace orlavent
