@@ -1,0 +1,315 @@
+#include "ui/ApiOrlaventTeste.hpp"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixture/scripted_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlavent::testing::Answer;
+using orlavent::testing::HttpReply;
+using orlavent::testing::ScriptedServer;
+using orlavent::testing::XmlMessage;
+
+class RecordingBoxes : public Boxes {
+ public:
+  void Information(const QString& text) override {
+    information.push_back(text);
+    if (while_open) while_open();
+  }
+  void Error(const QString& message) override { errors.push_back(message); }
+
+  std::vector<QString> information;
+  std::vector<QString> errors;
+  std::function<void()> while_open;  // runs while the information box is "open"
+};
+
+std::string TokenReply(const std::string& token) {
+  return HttpReply("<oauth><access_token>" + token + "</access_token></oauth>");
+}
+
+// The form line of the last request the server received.
+std::string LastBody(const ScriptedServer& server) {
+  const std::string request = server.last_request();
+  const std::size_t body = request.find("\r\n\r\n");
+  return body == std::string::npos ? "" : request.substr(body + 4, request.size() - body - 6);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void Open(const std::string& base_url) {
+    form_ = std::make_unique<TForm1>(orlavent::Service{.base_url = base_url, .connect_limit = 2s, .reply_limit = 2s},
+                                     boxes_);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  }
+
+  template <class T = QLineEdit>
+  T* Find(const char* name) const {
+    T* widget = form_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  void Click(const char* button) const { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+
+  void Type(const char* field, const QString& text) const {
+    Find(field)->clear();
+    QTest::keyClicks(Find(field), text);
+  }
+
+  // Every text the operator can edit, by field name.
+  std::map<QString, QString> Fields() const {
+    std::map<QString, QString> fields;
+    for (const QLineEdit* edit : form_->findChildren<QLineEdit*>()) fields[edit->objectName()] = edit->text();
+    fields["sms"] = Find<QPlainTextEdit>("sms")->toPlainText();
+    return fields;
+  }
+
+  RecordingBoxes boxes_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(Window, MatchesTheDesignedLayout) {
+  Open("http://127.0.0.1:1/");
+  EXPECT_EQ(form_->objectName(), "Form1");
+  EXPECT_EQ(form_->windowTitle(), "Form1");
+  EXPECT_EQ(form_->size(), QSize(570, 426));
+  EXPECT_EQ(form_->minimumSize(), form_->maximumSize());
+  EXPECT_FALSE(form_->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(form_->windowFlags() & Qt::WindowCloseButtonHint);
+
+  const struct {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    QRect geometry;  // labels: only the position binds, they size to their text
+    QString text;
+  } controls[] = {
+      {"Label1", "QLabel", "Form1", {16, 44, 39, 13}, "client_id"},
+      {"Label2", "QLabel", "Form1", {200, 45, 60, 13}, "client_secret"},
+      {"Label3", "QLabel", "Form1", {16, 76, 67, 13}, "access_token"},
+      {"Label4", "QLabel", "Form1", {15, 4, 292, 29}, "1 - Obter o access_token"},
+      {"Label5", "QLabel", "Form1", {15, 124, 509, 29}, "2 - Use as funcionalidades da API Orlavent"},
+      {"client_id", "QLineEdit", "Form1", {64, 41, 121, 21}, ""},
+      {"client_secret", "QLineEdit", "Form1", {270, 42, 147, 21}, ""},
+      {"access_token", "QLineEdit", "Form1", {88, 72, 457, 21}, ""},
+      {"request_token", "QPushButton", "Form1", {432, 42, 113, 25}, "request_token"},
+      {"GroupBox1", "QGroupBox", "Form1", {16, 168, 529, 129}, "Enviar Mensage"},
+      {"Label6", "QLabel", "GroupBox1", {256, 26, 17, 13}, "De:"},
+      {"d", "QLabel", "GroupBox1", {256, 74, 25, 13}, "Para:"},
+      {"sms", "QPlainTextEdit", "GroupBox1", {16, 24, 233, 89}, "Teste da API Orlavent"},
+      {"enviar_sms", "QPushButton", "GroupBox1", {408, 56, 105, 25}, "Enviar como SMS"},
+      {"enviar_voz", "QPushButton", "GroupBox1", {408, 88, 105, 25}, "Enviar como VOZ"},
+      {"de_sms", "QLineEdit", "GroupBox1", {256, 43, 121, 21}, ""},
+      {"para_sms", "QLineEdit", "GroupBox1", {256, 92, 121, 21}, ""},
+      {"GroupBox2", "QGroupBox", "Form1", {16, 320, 529, 65}, "Realizar chamadas"},
+      {"Label7", "QLabel", "GroupBox2", {16, 32, 36, 13}, "Origem:"},
+      {"Label8", "QLabel", "GroupBox2", {198, 32, 39, 13}, "Destino:"},
+      {"origem", "QLineEdit", "GroupBox2", {60, 29, 121, 21}, ""},
+      {"destino", "QLineEdit", "GroupBox2", {241, 29, 121, 21}, ""},
+      {"chamar", "QPushButton", "GroupBox2", {376, 27, 137, 25}, "Realizar Chamada"},
+  };
+  for (const auto& c : controls) {
+    const QWidget* widget = Find<QWidget>(c.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_STREQ(widget->metaObject()->className(), c.kind) << c.name;
+    EXPECT_EQ(widget->parentWidget()->objectName(), c.parent) << c.name;
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      EXPECT_EQ(widget->pos(), c.geometry.topLeft()) << c.name;
+      // Sized to the text, and never past the edge of what holds it.
+      EXPECT_GE(widget->width(), label->fontMetrics().horizontalAdvance(label->text())) << c.name;
+      EXPECT_LE(widget->geometry().right(), widget->parentWidget()->width()) << c.name;
+      EXPECT_NEAR(widget->width(), c.geometry.width(), c.geometry.width() / 8 + 2) << c.name;
+      text = label->text();
+    } else {
+      EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+      text = button->text();
+      EXPECT_FALSE(button->autoDefault() || button->isDefault()) << c.name;
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(text) + 8, button->width()) << c.name;
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+      text = edit->text();
+      EXPECT_EQ(edit->maxLength(), std::numeric_limits<int>::max()) << c.name;
+    }
+    if (const auto* box = qobject_cast<const QGroupBox*>(widget)) text = box->title();
+    if (const auto* memo = qobject_cast<const QPlainTextEdit*>(widget)) text = memo->toPlainText();
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+
+  EXPECT_EQ(Find("client_secret")->echoMode(), QLineEdit::Password);
+  const auto* memo = Find<QPlainTextEdit>("sms");
+  EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+  EXPECT_EQ(Find<QLabel>("Label1")->font().pixelSize(), 11);
+  EXPECT_EQ(Find<QLabel>("Label4")->font().pixelSize(), 24);
+  EXPECT_TRUE(Find<QLabel>("Label5")->font().bold());
+  EXPECT_EQ(Find<QLabel>("Label1")->font().family(), "MS Sans Serif");
+}
+
+TEST_F(Window, TabGoesThroughTheFieldsInDesignedOrder) {
+  Open("http://127.0.0.1:1/");
+  EXPECT_EQ(QApplication::focusWidget(), Find("client_id"));
+  const char* order[] = {"client_secret", "access_token", "request_token", "sms",  "enviar_sms", "enviar_voz",
+                         "de_sms",        "para_sms",     "origem",        "destino", "chamar",   "client_id"};
+  for (const char* next : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
+  }
+}
+
+TEST_F(Window, EscAndEnterDoNothing) {
+  ScriptedServer server({Answer(TokenReply("t"))});
+  Open(server.base_url());
+  QTest::keyClick(Find("client_id"), Qt::Key_Return);
+  QTest::keyClick(Find("client_id"), Qt::Key_Enter);
+  QTest::keyClick(form_.get(), Qt::Key_Escape);
+  QTest::keyClick(Find("client_id"), Qt::Key_Escape);
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_TRUE(boxes_.information.empty() && boxes_.errors.empty());
+}
+
+TEST_F(Window, TheTokenFillsTheFieldOnlyAfterTheBoxCloses) {
+  ScriptedServer server({Answer(TokenReply("primeiro")), Answer(TokenReply("segundo"))});
+  Open(server.base_url());
+  Type("client_id", "meu cliente");
+  Type("client_secret", "s3cr&to");
+  Find("access_token")->setText("antigo");
+  std::vector<QString> field_while_open;
+  boxes_.while_open = [&] { field_while_open.push_back(Find("access_token")->text()); };
+
+  Click("request_token");
+  EXPECT_EQ(LastBody(server), "client_id=meu+cliente&client_secret=s3cr%26to&format=xml&");
+  Click("request_token");
+
+  ASSERT_EQ(boxes_.information.size(), 2u);
+  EXPECT_EQ(boxes_.information[0], "Login realizado com sucesso, seu access_token e: primeiro");
+  EXPECT_EQ(boxes_.information[1], "Login realizado com sucesso, seu access_token e: segundo");
+  EXPECT_EQ(field_while_open, (std::vector<QString>{"antigo", "primeiro"}));
+  EXPECT_EQ(Find("access_token")->text(), "segundo");
+  EXPECT_EQ(server.connections(), 2u);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Window, SmsSendsTheMemoAsTyped) {
+  ScriptedServer server({Answer(HttpReply(XmlMessage("Mensagem enviada")))});
+  Open(server.base_url());
+  Find("access_token")->setText("tok");
+  Type("de_sms", "+5511");
+  Type("para_sms", "+5521");
+
+  Click("enviar_sms");  // the default text, untouched
+  EXPECT_EQ(LastBody(server), "access_token=tok&texto=Teste+da+API+Orlavent&tipo=texto&origem=%2B5511&destino=%2B5521&format=xml&");
+  EXPECT_EQ(boxes_.information.back(), "Mensagem enviada");
+
+  auto* memo = Find<QPlainTextEdit>("sms");
+  memo->clear();
+  memo->setFocus();
+  memo->insertPlainText(QString::fromUtf8("Olá"));  // typing, where the test keyboard has no such keys
+  QTest::keyClick(memo, Qt::Key_Return);
+  memo->insertPlainText(QString::fromUtf8("ação\u00A0€"));
+  Click("enviar_sms");
+  EXPECT_EQ(LastBody(server), "access_token=tok&texto=Ol%E1%0D%0Aa%E7%E3o%A0%80&tipo=texto&origem=%2B5511&destino=%2B5521&format=xml&");
+
+  QTest::keyClick(memo, Qt::Key_Return);  // a line break the operator typed at the end is sent
+  Click("enviar_sms");
+  EXPECT_NE(LastBody(server).find("%80%0D%0A&tipo=texto"), std::string::npos) << LastBody(server);
+}
+
+TEST_F(Window, TabLeavesTheMemo) {
+  Open("http://127.0.0.1:1/");
+  auto* memo = Find<QPlainTextEdit>("sms");
+  memo->setFocus();
+  QTest::keyClick(memo, Qt::Key_Tab);
+  EXPECT_EQ(memo->toPlainText(), "Teste da API Orlavent");
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "enviar_sms");
+}
+
+TEST_F(Window, AnEditedTokenIsWhatTheNextActionsSend) {
+  ScriptedServer server({Answer(TokenReply("do-servico")), Answer(HttpReply(XmlMessage("ok")))});
+  Open(server.base_url());
+  Click("request_token");
+  ASSERT_EQ(Find("access_token")->text(), "do-servico");
+  Type("access_token", "colado");
+  Type("origem", "1100");
+  Type("destino", "2200");
+
+  Click("enviar_sms");
+  EXPECT_EQ(LastBody(server).substr(0, 20), "access_token=colado&");
+  Click("chamar");
+  EXPECT_EQ(LastBody(server), "access_token=colado&origem=1100&destino=2200&format=xml&");
+  EXPECT_EQ(server.last_request().substr(0, 15), "POST /voz/call ");
+  EXPECT_EQ(boxes_.information.back(), "ok");
+}
+
+TEST_F(Window, TheVoiceButtonSendsTheMemoAsVoice) {
+  ScriptedServer server({Answer(HttpReply(XmlMessage("Mensagem de voz enviada")))});
+  Open(server.base_url());
+  Type("de_sms", "1");
+  Type("para_sms", "2");
+  Click("enviar_voz");
+  EXPECT_EQ(server.last_request().substr(0, 15), "POST /sms/send ");
+  EXPECT_EQ(LastBody(server), "access_token=&texto=Teste+da+API+Orlavent&tipo=voz&origem=1&destino=2&format=xml&");
+  EXPECT_EQ(boxes_.information, (std::vector<QString>{"Mensagem de voz enviada"}));
+}
+
+TEST_F(Window, AFailureLeavesEveryFieldAsItWas) {
+  const struct {
+    ScriptedServer::Reply reply;
+    const char* button;
+    QString error;
+  } cases[] = {
+      {Answer(HttpReply("", "HTTP/1.1 401 Unauthorized")), "request_token", "401 Unauthorized"},
+      {Answer(HttpReply("", "HTTP/1.1 abc")), "request_token", "'abc' is not a valid integer value"},
+      {Answer(HttpReply("<html/>")), "request_token", QString::fromUtf8("A resposta do serviço não contém o elemento //oauth/access_token")},
+      {Answer(HttpReply("", "HTTP/1.1 302 Found", "Location: /x\r\n")), "enviar_sms", "302 Found"},
+      {Answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"), "chamar", "%close"},
+      {Answer(HttpReply("nada")), "enviar_voz", QString::fromUtf8("A resposta do serviço não contém o elemento //orlavent/msg")},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({c.reply});
+    Open(server.base_url());
+    boxes_.errors.clear();
+    Type("client_id", "id");
+    Type("client_secret", "segredo");
+    Type("access_token", "token atual");
+    Type("origem", "11");
+    Type("destino", "22");
+    const auto before = Fields();
+    Click(c.button);
+    QString expected = c.error;
+    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta")
+                                   .arg(server.port()));
+    EXPECT_EQ(boxes_.errors, (std::vector<QString>{expected})) << c.button;
+    EXPECT_EQ(Fields(), before) << c.button;
+    EXPECT_TRUE(boxes_.information.empty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Find<QPushButton>(c.button)->isEnabled());
+  }
+}
+
+TEST_F(Window, ARefusedConnectionIsReported) {
+  Open("http://127.0.0.1:1/");
+  const auto before = Fields();
+  Click("request_token");
+  ASSERT_EQ(boxes_.errors.size(), 1u);
+  EXPECT_EQ(boxes_.errors[0], QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\nConnection refused"));
+  EXPECT_EQ(Fields(), before);
+}
+
+}  // namespace
