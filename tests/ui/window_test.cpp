@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/scripted_server.hpp"
 
 namespace {
@@ -17,21 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using orlavent::testing::Answer;
 using orlavent::testing::HttpReply;
+using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
 using orlavent::testing::XmlMessage;
-
-class RecordingBoxes : public Boxes {
- public:
-  void Information(const QString& text) override {
-    information.push_back(text);
-    if (while_open) while_open();
-  }
-  void Error(const QString& message) override { errors.push_back(message); }
-
-  std::vector<QString> information;
-  std::vector<QString> errors;
-  std::function<void()> while_open;  // runs while the information box is "open"
-};
 
 std::string TokenReply(const std::string& token) {
   return HttpReply("<oauth><access_token>" + token + "</access_token></oauth>");

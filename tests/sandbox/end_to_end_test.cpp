@@ -1,0 +1,189 @@
+// The client against the real sandbox program, and the sandbox against
+// clients that misbehave.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/actions.hpp"
+#include "api/charset.hpp"
+#include "api/error.hpp"
+#include "sandbox/server.hpp"
+#include "tests/fixture/recording_boxes.hpp"
+#include "tests/fixture/sandbox_process.hpp"
+#include "ui/ApiOrlaventTeste.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlavent::Service;
+using orlavent::testing::RecordingBoxes;
+using orlavent::testing::SandboxProcess;
+
+// A raw connection to the sandbox, for sending what no good client sends.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void Send(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void CloseSending() const { ::shutdown(fd_, SHUT_WR); }
+  // Everything until the sandbox closes (or 5 s pass).
+  std::string Receive() const {
+    std::string received;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+    return received;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+TEST(EndToEnd, TheActionsAgainstTheSandbox) {
+  SandboxProcess sandbox;
+  const Service service{.base_url = sandbox.base_url()};
+  const auto token = orlavent::RequestToken(service, "demo", "demo");
+  EXPECT_EQ(token.information, std::string(orlavent::kTokenPrefix) + token.token);
+  EXPECT_EQ(token.token.size(), 48u);
+
+  EXPECT_EQ(orlavent::SendSms(service, token.token, "Teste da API Orlavent", "+5511 3000-0000", "+5521999990000"),
+            "Mensagem enviada como SMS de +5511 3000-0000 para +5521999990000.");
+  EXPECT_EQ(orlavent::SendVoice(service, token.token, "Oi", "1130000000", "21999990000"),
+            "Mensagem de voz enviada de 1130000000 para 21999990000.");
+  EXPECT_EQ(orlavent::PlaceCall(service, token.token, "1130000000", "21999990000"),
+            "Chamada realizada de 1130000000 para 21999990000.");
+  EXPECT_EQ(orlavent::Cp1252ToUtf8(orlavent::PlaceCall(service, "velho", "1130000000", "21999990000")),
+            "access_token inválido ou expirado. Obtenha um novo access_token.");
+  try {
+    orlavent::RequestToken(service, "demo", "errado");
+    FAIL() << "no refusal";
+  } catch (const orlavent::Error& e) {
+    EXPECT_STREQ(e.what(), "401 Unauthorized");
+  }
+}
+
+TEST(EndToEnd, TheOperatorsFlowInTheWindow) {
+  SandboxProcess sandbox;
+  RecordingBoxes boxes;
+  TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
+  form.show();
+  const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
+  const auto click = [&](const char* name) { QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton); };
+
+  QTest::keyClicks(field("client_id"), "demo");
+  QTest::keyClicks(field("client_secret"), "demo");
+  click("request_token");
+  ASSERT_EQ(boxes.information.size(), 1u);
+  const QString token = field("access_token")->text();
+  EXPECT_EQ(token.size(), 48);
+  EXPECT_EQ(boxes.information[0], "Login realizado com sucesso, seu access_token e: " + token);
+
+  QTest::keyClicks(field("de_sms"), "+5511 3000-0000");
+  QTest::keyClicks(field("para_sms"), "+5521 99999-0000");
+  click("enviar_sms");
+  click("enviar_voz");
+  QTest::keyClicks(field("origem"), "1130000000");
+  QTest::keyClicks(field("destino"), "21999990000");
+  click("chamar");
+  EXPECT_EQ(boxes.information,
+            (std::vector<QString>{boxes.information[0], "Mensagem enviada como SMS de +5511 3000-0000 para +5521 99999-0000.",
+                                  "Mensagem de voz enviada de +5511 3000-0000 para +5521 99999-0000.",
+                                  "Chamada realizada de 1130000000 para 21999990000."}));
+  EXPECT_TRUE(boxes.errors.empty());
+
+  field("client_secret")->setText("errado");
+  click("request_token");
+  EXPECT_EQ(boxes.errors, (std::vector<QString>{"401 Unauthorized"}));
+  EXPECT_EQ(field("access_token")->text(), token);
+}
+
+TEST(EndToEnd, BadInputLeavesTheSandboxServing) {
+  SandboxProcess sandbox;
+  const Service service{.base_url = sandbox.base_url()};
+  const std::string head = "POST /request_token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string status;
+  } cases[] = {
+      {"garbage", std::string("\x00\xFF\x13garbage\r\n\r\n", 15), "HTTP/1.1 400 Bad Request"},
+      {"truncated", head + "Content-Length: 50\r\n\r\nclient_id=de", "HTTP/1.1 400 Bad Request"},
+      {"oversized body", head + "Content-Length: 1000000\r\n\r\n" + std::string(100000, 'a'), "HTTP/1.1 413 Payload Too Large"},
+      {"oversized header", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"other method", "GET /request_token HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"unknown path", "POST /nada HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 404 Not Found"},
+      {"bad escape", head + "Content-Length: 12\r\n\r\nclient_id=%Z", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(sandbox.port());
+    client.Send(c.bytes);
+    client.CloseSending();
+    const std::string reply = client.Receive();
+    EXPECT_EQ(StatusLine(reply), c.status) << c.name;
+    EXPECT_EQ(orlavent::RequestToken(service, "demo", "demo").token.size(), 48u) << "after " << c.name;
+  }
+  // A client that sends half a request and then nothing holds no one up.
+  RawClient slow(sandbox.port());
+  slow.Send("POST /request_token HTTP/1.1\r\nHost:");
+  EXPECT_EQ(orlavent::RequestToken(service, "demo", "demo").token.size(), 48u);
+  EXPECT_TRUE(sandbox.running());
+}
+
+TEST(EndToEnd, ASlowClientIsCutOffAtTheTimeLimit) {
+  boost::asio::io_context io;
+  orlavent::sandbox::Sandbox sandbox(orlavent::sandbox::Credentials{});
+  std::ostringstream log;
+  orlavent::sandbox::Server server(io, {boost::asio::ip::make_address("127.0.0.1"), 0}, sandbox,
+                                   orlavent::sandbox::Limits{.request_time = 300ms}, log);
+  std::thread serving([&] { io.run_for(5s); });
+  RawClient slow(server.local_endpoint().port());
+  slow.Send("POST /request_token HTTP/1.1\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.Receive(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  io.stop();
+  serving.join();
+}
+
+TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
+  {
+    SandboxProcess sandbox;
+    EXPECT_NE(sandbox.output().find("Credenciais de demonstração: client_id demo, client_secret demo"), std::string::npos);
+  }
+  SandboxProcess sandbox({"--client-id", "operador", "--client-secret", "s3gredo-nao-impresso"});
+  const Service service{.base_url = sandbox.base_url()};
+  const std::string token = orlavent::RequestToken(service, "operador", "s3gredo-nao-impresso").token;
+  orlavent::PlaceCall(service, token, "1130000000", "21999990000");
+  EXPECT_THROW(orlavent::RequestToken(service, "operador", "tentativa-errada"), orlavent::Error);
+  std::this_thread::sleep_for(100ms);  // let the last log line through the pipe
+  const std::string output = sandbox.output();
+  EXPECT_EQ(output.find("s3gredo"), std::string::npos) << output;
+  EXPECT_EQ(output.find("tentativa"), std::string::npos) << output;
+  EXPECT_EQ(output.find(token), std::string::npos) << output;
+  EXPECT_EQ(output.find("demonstração"), std::string::npos) << output;
+  EXPECT_NE(output.find(" POST /request_token 200\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" POST /voz/call 200\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" POST /request_token 401\n"), std::string::npos) << output;
+}
+
+}  // namespace
