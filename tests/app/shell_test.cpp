@@ -54,6 +54,7 @@ struct SeenBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   bool modal = false;
+  bool button_icons = false;
 };
 
 SeenBox ShowAndClose(const std::function<void()>& show) {
@@ -65,7 +66,10 @@ SeenBox ShowAndClose(const std::function<void()>& show) {
     seen.text = box->text();
     seen.icon = box->icon();
     seen.modal = box->isModal();
-    for (QAbstractButton* button : box->buttons()) seen.buttons << button->text().remove(u'&');
+    for (QAbstractButton* button : box->buttons()) {
+      seen.buttons << button->text().remove(u'&');
+      seen.button_icons = seen.button_icons || !button->icon().isNull();
+    }
     box->button(QMessageBox::Ok)->click();
   });
   show();
@@ -79,6 +83,7 @@ TEST(Shell, InformationBoxShowsTheTextWithOkAndNoIcon) {
   EXPECT_EQ(seen.text, "Mensagem enviada");
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
   EXPECT_EQ(seen.buttons, QStringList{"OK"});
+  EXPECT_FALSE(seen.button_icons);
   EXPECT_TRUE(seen.modal);
 }
 
