@@ -37,7 +37,31 @@ std::string LoggedPath(std::string_view target) {
   return path.size() > 200 ? path.substr(0, 200) + "..." : path;
 }
 
+Response Refusal(http::status status) {
+  Response response{status, 11};
+  response.set(http::field::server, "orlavent-sandbox");
+  response.keep_alive(false);
+  response.prepare_payload();
+  return response;
+}
+
 }  // namespace
+
+void Bound(RequestParser& parser, const Limits& limits) {
+  parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+  parser.body_limit(limits.body_bytes);
+}
+
+std::optional<Response> AnswerTo(Sandbox& sandbox, const boost::system::error_code& read_error, const Request& request) {
+  if (read_error == http::error::end_of_stream || read_error == beast::error::timeout ||
+      read_error == asio::error::operation_aborted) {
+    return std::nullopt;  // nothing, or too slowly: nobody to answer
+  }
+  if (read_error == http::error::body_limit) return Refusal(http::status::payload_too_large);
+  if (read_error == http::error::header_limit) return Refusal(http::status::request_header_fields_too_large);
+  if (read_error) return Refusal(http::status::bad_request);
+  return sandbox.Handle(request);
+}
 
 class Server::Session : public std::enable_shared_from_this<Session> {
  public:
@@ -48,8 +72,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
 
   void Start() {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.limits_.header_bytes));
-    parser_->body_limit(server_.limits_.body_bytes);
+    Bound(*parser_, server_.limits_);
     stream_.expires_after(server_.limits_.request_time);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
@@ -57,26 +80,10 @@ class Server::Session : public std::enable_shared_from_this<Session> {
 
  private:
   void OnRead(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted) {
-      return Close();  // nothing, or too slowly: nobody to answer
-    }
+    std::optional<Response> response = AnswerTo(server_.sandbox_, ec, parser_->get());
+    if (!response) return Close();
     const Request& request = parser_->get();
-    if (ec == http::error::body_limit) {
-      return Answer(Refusal(http::status::payload_too_large), "-", "-");
-    }
-    if (ec == http::error::header_limit) {
-      return Answer(Refusal(http::status::request_header_fields_too_large), "-", "-");
-    }
-    if (ec) return Answer(Refusal(http::status::bad_request), "-", "-");
-    Answer(server_.sandbox_.Handle(request), std::string(request.method_string()), LoggedPath(request.target()));
-  }
-
-  Response Refusal(http::status status) const {
-    Response response{status, 11};
-    response.set(http::field::server, "orlavent-sandbox");
-    response.keep_alive(false);
-    response.prepare_payload();
-    return response;
+    Answer(std::move(*response), ec ? "-" : std::string(request.method_string()), ec ? "-" : LoggedPath(request.target()));
   }
 
   void Answer(Response response, const std::string& method, const std::string& path) {
@@ -97,7 +104,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   Server& server_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   Response response_;
 };
 

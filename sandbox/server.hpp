@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "sandbox/sandbox.hpp"
 
@@ -18,6 +20,16 @@ struct Limits {
   std::chrono::milliseconds request_time{10'000};  // to receive a whole request, and to send the reply
   std::size_t connections = 256;                   // at once; more are closed at once
 };
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// A parser for one request, bounded by the limits.
+void Bound(RequestParser& parser, const Limits& limits);
+
+// The answer to what the parser read: the sandbox's own for a whole request,
+// an HTTP refusal for one that broke a limit or the protocol. Empty when
+// there is nobody to answer (the client sent nothing, or took too long).
+std::optional<Response> AnswerTo(Sandbox& sandbox, const boost::system::error_code& read_error, const Request& request);
 
 // Serves the sandbox over HTTP on one thread: one request a connection, each
 // under the limits, every request logged on one line to `log`.
