@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDirIterator>
+#include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <thread>
 
@@ -184,6 +188,66 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   EXPECT_NE(output.find(" POST /request_token 200\n"), std::string::npos) << output;
   EXPECT_NE(output.find(" POST /voz/call 200\n"), std::string::npos) << output;
   EXPECT_NE(output.find(" POST /request_token 401\n"), std::string::npos) << output;
+}
+
+// Run by the test below with a fresh HOME and XDG folders: the whole flow,
+// with a secret and a token the parent can look for.
+TEST(StoresNothing, Child) {
+  if (qEnvironmentVariableIsEmpty("ORLAVENT_STORES_NOTHING_CHILD")) GTEST_SKIP() << "run by NoFileHoldsTheSecretOrTheToken";
+  const QString secret = "segredo-para-procurar-7f3a";
+  SandboxProcess sandbox({"--client-secret", secret.toStdString()});
+  RecordingBoxes boxes;
+  TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
+  form.show();
+  const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
+  const auto click = [&](const char* name) { QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton); };
+  field("client_id")->setText("demo");
+  field("client_secret")->setText(secret);
+  click("request_token");
+  field("de_sms")->setText("1130000000");
+  field("para_sms")->setText("21999990000");
+  field("origem")->setText("1130000000");
+  field("destino")->setText("21999990000");
+  click("enviar_sms");
+  click("chamar");
+  ASSERT_EQ(boxes.information.size(), 3u);
+  ASSERT_TRUE(boxes.errors.empty());
+  std::printf("token=%s\n", qPrintable(field("access_token")->text()));
+}
+
+TEST(StoresNothing, NoFileHoldsTheSecretOrTheToken) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const QString folder = root.filePath(name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(name, folder);
+  }
+  environment.insert("ORLAVENT_STORES_NOTHING_CHILD", "1");
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StoresNothing.Child"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+  ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+  const qsizetype at = output.indexOf("token=");
+  ASSERT_GE(at, 0) << output.toStdString();
+  const QByteArray token = output.mid(at + 6, 48).toLatin1();
+  ASSERT_EQ(token.size(), 48);
+
+  int files = 0;
+  for (QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+    QFile file(it.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QByteArray content = file.readAll();
+    EXPECT_FALSE(content.contains("segredo-para-procurar")) << file.fileName().toStdString();
+    EXPECT_FALSE(content.contains(token)) << file.fileName().toStdString();
+    ++files;
+  }
+  RecordProperty("files_found", files);
 }
 
 }  // namespace

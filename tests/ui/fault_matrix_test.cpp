@@ -1,0 +1,107 @@
+// One row per way a server can misbehave: the exact message the operator
+// then reads, and a window whose every field is as it was.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixture/recording_boxes.hpp"
+#include "tests/fixture/scripted_server.hpp"
+#include "ui/ApiOrlaventTeste.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlavent::testing::RecordingBoxes;
+using orlavent::testing::ScriptedServer;
+using Send = ScriptedServer::Send;
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kClosed = "Falha ao receber a resposta de %p\nA conexão foi encerrada antes do fim da resposta";
+const std::string kTimeOut = "Tempo esgotado aguardando a resposta de %p";
+const std::string kInvalid = "Resposta HTTP inválida de %p\n";
+const std::string kTooLarge = "A resposta de %p excede o limite de 64 MiB";
+constexpr std::size_t kOverLimit = (std::size_t{64} << 20) + 1;
+
+std::string Chunked(std::size_t size) {
+  std::string reply = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk = "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
+  for (std::size_t sent = 0; sent < size; sent += 0x1000) reply += chunk;
+  return reply + "0\r\n\r\n";
+}
+
+struct Fault {
+  const char* name;
+  ScriptedServer::Reply reply;
+  std::string message;  // %p stands for 127.0.0.1:PORT
+};
+
+const std::vector<Fault>& Faults() {
+  static const std::vector<Fault> faults = {
+      {"connection reset", {ScriptedServer::Reset{}}, "Falha ao receber a resposta de %p\nConnection reset by peer"},
+      {"stall before the status line", {ScriptedServer::Stall{}}, kTimeOut},
+      {"a byte a second, past the limit", {ScriptedServer::Drip{kOk + "Content-Length: 2\r\n\r\nok", 1000ms}}, kTimeOut},
+      {"close mid-headers", {Send{kOk + "Content-Type: te"}}, kClosed},
+      {"close mid-body", {Send{kOk + "Content-Length: 100\r\n\r\n<orlavent>"}}, kClosed},
+      {"close mid-chunk", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\n10\r\n<orlavent>"}}, kClosed},
+      {"invalid chunk size", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}}, kInvalid + "bad chunk"},
+      {"overflowing chunk size", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\nab"}}, kInvalid + "bad chunk"},
+      {"negative Content-Length", {Send{kOk + "Content-Length: -1\r\n\r\nab"}}, kInvalid + "bad Content-Length"},
+      {"overflowing Content-Length", {Send{kOk + "Content-Length: 184467440737095516160\r\n\r\nab"}}, kInvalid + "bad Content-Length"},
+      {"Content-Length twice, different", {Send{kOk + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc"}}, kInvalid + "bad Content-Length"},
+      {"header block over the limit", {Send{kOk + "X-Fill: " + std::string(10000, 'x') + "\r\n\r\n"}},
+       "O cabeçalho da resposta de %p excede o limite de 8 KiB"},
+      {"interim 100 before the reply", {Send{"HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 0\r\n\r\n"}}, "100 Continue"},
+      {"empty reply", {Send{""}}, kClosed},
+      {"no status line (HTTP/0.9)", {Send{"<orlavent><msg>oi</msg></orlavent>"}}, kClosed},
+      {"binary garbage", {Send{std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)}}, "'' is not a valid integer value"},
+      {"body a byte over 64 MiB, announced", {Send{kOk + "Content-Length: " + std::to_string(kOverLimit) + "\r\n\r\n"}}, kTooLarge},
+      {"body a byte over 64 MiB, chunked", {Send{Chunked(kOverLimit)}}, kTooLarge},
+      {"body a byte over 64 MiB, until close", {Send{kOk + "\r\n" + std::string(kOverLimit, 'x')}}, kTooLarge},
+  };
+  return faults;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
+  const Fault& fault = Faults()[GetParam()];
+  ScriptedServer server({fault.reply});
+  RecordingBoxes boxes;
+  TForm1 form(orlavent::Service{.base_url = server.base_url(), .connect_limit = 2s, .reply_limit = 1500ms}, boxes);
+  form.show();
+  const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
+  for (const char* name : {"client_id", "client_secret", "access_token", "de_sms", "para_sms", "origem", "destino"}) {
+    field(name)->setText(QString("valor de ") + name);
+  }
+  const auto texts = [&] {
+    std::map<QString, QString> all;
+    for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) all[edit->objectName()] = edit->text();
+    all["sms"] = form.findChild<QPlainTextEdit*>("sms")->toPlainText();
+    return all;
+  };
+  const auto before = texts();
+
+  const auto start = std::chrono::steady_clock::now();
+  QTest::mouseClick(form.findChild<QPushButton*>("request_token"), Qt::LeftButton);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  QString expected = QString::fromStdString(fault.message);
+  expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
+  EXPECT_EQ(boxes.errors, (std::vector<QString>{expected}));
+  EXPECT_TRUE(boxes.information.empty());
+  EXPECT_EQ(texts(), before);
+  EXPECT_LT(took, 10s) << "no hang past the limits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::Range<std::size_t>(0, Faults().size()),
+                         [](const auto& info) {
+                           std::string name = Faults()[info.param].name;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+}  // namespace
