@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace orlavent {
 namespace {
@@ -88,19 +89,31 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
-std::string Utf8ToCp1252(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const auto* run_end = std::find_if(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    out.append(utf8.begin(), run_end);
-    utf8.remove_prefix(static_cast<std::size_t>(run_end - utf8.begin()));
-    if (utf8.empty()) break;
-    const auto [code_point, taken] = DecodeUtf8(utf8);
-    out += ByteOf(code_point);
-    utf8.remove_prefix(taken);
+std::string Cp1252ToUtf8(std::string&& text) {
+  const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return ascii ? std::move(text) : Cp1252ToUtf8(std::string_view(text));
+}
+
+std::string Utf8ToCp1252(std::string_view utf8) { return Utf8ToCp1252(std::string(utf8)); }
+
+std::string Utf8ToCp1252(std::string&& utf8) {
+  // Every sequence becomes one byte, so the write position never passes the
+  // read position.
+  char* out = utf8.data();
+  std::string_view in = utf8;
+  while (!in.empty()) {
+    const auto* run_end = std::find_if(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const auto run = static_cast<std::size_t>(run_end - in.begin());
+    if (out != in.data()) std::memmove(out, in.data(), run);
+    out += run;
+    in.remove_prefix(run);
+    if (in.empty()) break;
+    const auto [code_point, taken] = DecodeUtf8(in);
+    *out++ = ByteOf(code_point);
+    in.remove_prefix(taken);
   }
-  return out;
+  utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+  return std::move(utf8);
 }
 
 }  // namespace orlavent

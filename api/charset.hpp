@@ -9,9 +9,17 @@
 namespace orlavent {
 
 std::string Cp1252ToUtf8(std::string_view text);
+// The same, reusing the text's own storage when it is all ASCII.
+std::string Cp1252ToUtf8(std::string&& text);
 
 // Characters that Windows-1252 cannot hold, and malformed UTF-8 sequences,
 // become "?".
 std::string Utf8ToCp1252(std::string_view utf8);
+// The same, in the text's own storage: the result is never longer.
+std::string Utf8ToCp1252(std::string&& utf8);
+
+// A literal is a view, not a string to reuse.
+inline std::string Cp1252ToUtf8(const char* text) { return Cp1252ToUtf8(std::string_view(text)); }
+inline std::string Utf8ToCp1252(const char* utf8) { return Utf8ToCp1252(std::string_view(utf8)); }
 
 }  // namespace orlavent

@@ -28,9 +28,13 @@ std::string TextBeneath(const pugi::xml_node element) {
 }  // namespace
 
 std::string ReplyNodeText(std::string_view reply, std::string_view selection_path) {
+  return ReplyNodeText(std::string(reply), selection_path);
+}
+
+std::string ReplyNodeText(std::string&& reply, std::string_view selection_path) {
   // The parser gets text, not bytes: the reply is widened from Windows-1252
   // here, and the document's own encoding declaration is not consulted.
-  std::string text = Cp1252ToUtf8(reply);
+  std::string text = Cp1252ToUtf8(std::move(reply));
   pugi::xml_document document;
   // No DOCTYPE processing: entities a reply declares are never expanded.
   const pugi::xml_parse_result parsed = document.load_buffer_inplace(

@@ -28,6 +28,8 @@ TEST(Charset, DecodesByTheWhatwgIndex) {
   for (const auto& c : cases) {
     EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8);
     EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252);
+    EXPECT_EQ(Cp1252ToUtf8(std::string(c.cp1252)), c.utf8) << "reusing the storage";
+    EXPECT_EQ(Utf8ToCp1252(std::string(c.utf8)), c.cp1252) << "in place";
   }
 }
 
@@ -46,7 +48,10 @@ TEST(Charset, WhatItCannotHoldBecomesAQuestionMark) {
       {"\xF4\x90\x80\x80", "?"},        // past U+10FFFF
       {"\xFF", "?"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+    EXPECT_EQ(Utf8ToCp1252("ab" + c.utf8 + "çd"), "ab" + c.cp1252 + "\xE7" "d") << "in place: " << c.utf8;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "bench/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace orlavent::bench {
+
+LoopbackServer::LoopbackServer(std::string reply) : reply_(std::move(reply)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  thread_.join();
+  ::close(listener_);
+}
+
+void LoopbackServer::Serve() {
+  std::string request;
+  char chunk[16 * 1024];
+  while (!stopping_) {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) continue;
+    request.clear();
+    for (;;) {
+      const std::size_t head = request.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        const std::size_t field = request.find("Content-Length: ");
+        const std::size_t body = field < head ? std::stoul(request.substr(field + 16)) : 0;
+        if (request.size() >= head + 4 + body) break;
+      }
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(n));
+    }
+    for (std::size_t sent = 0; sent < reply_.size();) {
+      const ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(client);
+  }
+}
+
+std::string Framed(const std::string& body, const std::string& framing) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+  if (framing == "content-length") return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (framing == "close") return head + "\r\n" + body;
+  std::string reply = head + "Transfer-Encoding: chunked\r\n\r\n";
+  reply.reserve(reply.size() + body.size() + body.size() / 4096 * 8 + 16);
+  char size_line[16];
+  for (std::size_t at = 0; at < body.size(); at += 4096) {
+    const std::size_t n = std::min<std::size_t>(4096, body.size() - at);
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+    reply.append(size_line).append(body, at, n).append("\r\n");
+  }
+  return reply + "0\r\n\r\n";
+}
+
+std::string XmlOfSize(std::size_t size) {
+  const std::string open = "<?xml version=\"1.0\"?><orlavent><msg>";
+  const std::string close = "</msg></orlavent>";
+  std::string text;
+  const std::size_t room = size > open.size() + close.size() ? size - open.size() - close.size() : 0;
+  text.reserve(size);
+  static const std::string words = "Mensagem enviada como SMS de 1130000000 para 21999990000. ";
+  while (text.size() < room) text.append(words, 0, std::min(words.size(), room - text.size()));
+  return open + text + close;
+}
+
+}  // namespace orlavent::bench

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace orlavent::bench {
+
+// Serves prepared bytes on 127.0.0.1: for each connection it reads the
+// request (head and Content-Length body), writes the reply and closes.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string reply);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void Serve();
+
+  const std::string reply_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// An HTTP reply around `body`: "content-length", "chunked" (4 KiB chunks) or "close".
+std::string Framed(const std::string& body, const std::string& framing);
+// <orlavent><msg>TEXT</msg></orlavent> padded with ASCII text to `size` bytes.
+std::string XmlOfSize(std::size_t size);
+
+}  // namespace orlavent::bench

@@ -1,0 +1,47 @@
+// Starts like the program (or, built without PROBE_CLIENT_WINDOW, shows an
+// empty Qt window), and once the window is shown and the event loop is idle
+// prints the resident memory in KiB and quits.
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+
+#ifdef PROBE_CLIENT_WINDOW
+#include "app/shell.hpp"
+#include "ui/ApiOrlaventTeste.hpp"
+#endif
+
+namespace {
+
+long ResidentKiB() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef PROBE_CLIENT_WINDOW
+  Shell shell(ApplicationTitle(argv[0]));
+  Application application(argc, argv, shell);
+  TForm1 window(orlavent::Service{.base_url = "http://127.0.0.1:8787/"}, shell);
+  shell.SetMainWindow(&window);
+#else
+  QApplication application(argc, argv);
+  QWidget window;
+  window.resize(570, 426);
+#endif
+  window.show();
+  // A zero timer runs once the loop has handled everything showing queued.
+  QTimer::singleShot(0, [] {
+    std::printf("%ld\n", ResidentKiB());
+    std::fflush(stdout);
+    QCoreApplication::quit();
+  });
+  return application.exec();
+}
