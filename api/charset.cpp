@@ -72,17 +72,30 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view in) {
   return {cp, taken};
 }
 
+// The first byte at or after `from` that is not ASCII, eight at a time.
+const char* FindNonAscii(const char* from, const char* end) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  for (; end - from >= 8; from += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (from != end && static_cast<unsigned char>(*from) < 0x80) ++from;
+  return from;
+}
+
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* cursor = text.begin();
-  while (cursor != text.end()) {
+  const char* cursor = text.data();
+  const char* const end = cursor + text.size();
+  while (cursor != end) {
     // Replies are mostly ASCII: copy runs of it in one step.
-    const auto* run_end = std::find_if(cursor, text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const char* run_end = FindNonAscii(cursor, end);
     out.append(cursor, run_end);
-    if (run_end == text.end()) break;
+    if (run_end == end) break;
     AppendUtf8(out, CodePointOf(static_cast<unsigned char>(*run_end)));
     cursor = run_end + 1;
   }
@@ -90,7 +103,7 @@ std::string Cp1252ToUtf8(std::string_view text) {
 }
 
 std::string Cp1252ToUtf8(std::string&& text) {
-  const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const bool ascii = FindNonAscii(text.data(), text.data() + text.size()) == text.data() + text.size();
   return ascii ? std::move(text) : Cp1252ToUtf8(std::string_view(text));
 }
 
@@ -102,8 +115,7 @@ std::string Utf8ToCp1252(std::string&& utf8) {
   char* out = utf8.data();
   std::string_view in = utf8;
   while (!in.empty()) {
-    const auto* run_end = std::find_if(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    const auto run = static_cast<std::size_t>(run_end - in.begin());
+    const auto run = static_cast<std::size_t>(FindNonAscii(in.data(), in.data() + in.size()) - in.data());
     if (out != in.data()) std::memmove(out, in.data(), run);
     out += run;
     in.remove_prefix(run);

@@ -72,7 +72,8 @@ class Connection {
   }
 
   std::string peer_;
-  asio::io_context io_{1};
+  // One thread runs it, and only while the exchange waits: no locking needed.
+  asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   asio::ip::tcp::socket socket_{io_};
 };
 

@@ -1,5 +1,6 @@
 #include "api/form_line.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace orlavent {
@@ -7,27 +8,37 @@ namespace {
 
 constexpr std::string_view kClosing = "&format=xml&";
 
-constexpr bool StaysAsIs(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '*' || byte == '-' || byte == '.' || byte == '_';
-}
-
 // application/x-www-form-urlencoded, byte by byte: the safe bytes as they are,
 // a space as "+", every other byte (line breaks too) as %XX in upper case.
-void AppendEncoded(std::string& out, std::string_view value) {
-  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+enum class Encoding : unsigned char { kAsIs, kPlus, kEscape };
+
+constexpr std::array<Encoding, 256> kEncodingOf = [] {
+  std::array<Encoding, 256> table{};
+  table.fill(Encoding::kEscape);
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = Encoding::kAsIs;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = Encoding::kAsIs;
+  for (int c = '0'; c <= '9'; ++c) table[c] = Encoding::kAsIs;
+  for (const unsigned char c : {'*', '-', '.', '_'}) table[c] = Encoding::kAsIs;
+  table[' '] = Encoding::kPlus;
+  return table;
+}();
+
+// Writes the encoded value at `out` (room for three bytes per byte) and
+// returns where it ends.
+char* Encode(std::string_view value, char* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if (StaysAsIs(byte)) {
-      out += c;
-    } else if (byte == ' ') {
-      out += '+';
-    } else {
-      const char escaped[] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
-      out.append(escaped, sizeof escaped);
+    switch (kEncodingOf[byte]) {
+      case Encoding::kAsIs: *out++ = c; break;
+      case Encoding::kPlus: *out++ = '+'; break;
+      case Encoding::kEscape:
+        *out++ = '%';
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0x0F];
     }
   }
+  return out;
 }
 
 }  // namespace
@@ -36,16 +47,18 @@ std::string FormLine(std::span<const FormPair> pairs) {
   std::size_t worst_case = kClosing.size();
   for (const auto& [name, value] : pairs) worst_case += name.size() + 2 + 3 * value.size();
 
-  std::string line;
-  line.reserve(worst_case);
-  for (const auto& [name, value] : pairs) {
-    if (!line.empty()) line += '&';
-    line += name;
-    line += '=';
-    AppendEncoded(line, value);
+  std::string line(worst_case, '\0');
+  char* out = line.data();
+  for (const auto& pair : pairs) {
+    if (&pair != &pairs.front()) *out++ = '&';
+    out = std::copy(pair.first.begin(), pair.first.end(), out);
+    *out++ = '=';
+    out = Encode(pair.second, out);
   }
   // The "format" pair is always last, and one more "&" always closes the line.
-  line += pairs.empty() ? kClosing.substr(1) : kClosing;
+  const std::string_view closing = pairs.empty() ? kClosing.substr(1) : kClosing;
+  out = std::copy(closing.begin(), closing.end(), out);
+  line.resize(static_cast<std::size_t>(out - line.data()));
   return line;
 }
 

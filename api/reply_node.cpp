@@ -25,16 +25,25 @@ std::string TextBeneath(const pugi::xml_node element) {
   return text;
 }
 
-}  // namespace
-
-std::string ReplyNodeText(std::string_view reply, std::string_view selection_path) {
-  return ReplyNodeText(std::string(reply), selection_path);
+// The first element in document order that //parent/child names: an element
+// called child whose parent element is called parent, at any depth. A walk
+// that stops at the first match, so that no set of candidates is ever built.
+pugi::xml_node FirstMatch(const pugi::xml_document& document, std::string_view selection_path) {
+  const std::size_t slash = selection_path.find('/', 2);
+  if (!selection_path.starts_with("//") || slash == std::string_view::npos ||
+      selection_path.find('/', slash + 1) != std::string_view::npos) {
+    Fail("Caminho de seleção inválido: " + std::string(selection_path));
+  }
+  const std::string_view parent = selection_path.substr(2, slash - 2);
+  const std::string_view child = selection_path.substr(slash + 1);
+  return document.find_node([&](const pugi::xml_node node) {
+    return node.type() == pugi::node_element && node.name() == child && node.parent().type() == pugi::node_element &&
+           node.parent().name() == parent;
+  });
 }
 
-std::string ReplyNodeText(std::string&& reply, std::string_view selection_path) {
-  // The parser gets text, not bytes: the reply is widened from Windows-1252
-  // here, and the document's own encoding declaration is not consulted.
-  std::string text = Cp1252ToUtf8(std::move(reply));
+// Parses the widened reply in its own storage.
+std::string TextAt(std::string text, std::string_view selection_path) {
   pugi::xml_document document;
   // No DOCTYPE processing: entities a reply declares are never expanded.
   const pugi::xml_parse_result parsed = document.load_buffer_inplace(
@@ -43,15 +52,21 @@ std::string ReplyNodeText(std::string&& reply, std::string_view selection_path) 
   // What could only partly be parsed counts as not well-formed: no elements.
   if (parsed.status != pugi::status_ok) document.reset();
 
-  const std::string path(selection_path);
-  pugi::xml_node element;
-  try {
-    element = document.select_node(path.c_str()).node();
-  } catch (const pugi::xpath_exception& e) {
-    Fail("Caminho de seleção inválido: " + path + "\n" + e.what());
-  }
-  if (!element) Fail("A resposta do serviço não contém o elemento " + path);
+  const pugi::xml_node element = FirstMatch(document, selection_path);
+  if (!element) Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
   return Utf8ToCp1252(TextBeneath(element));
+}
+
+}  // namespace
+
+// The parser gets text, not bytes: the reply is widened from Windows-1252
+// here, and the document's own encoding declaration is not consulted.
+std::string ReplyNodeText(std::string_view reply, std::string_view selection_path) {
+  return TextAt(Cp1252ToUtf8(reply), selection_path);
+}
+
+std::string ReplyNodeText(std::string&& reply, std::string_view selection_path) {
+  return TextAt(Cp1252ToUtf8(std::move(reply)), selection_path);
 }
 
 }  // namespace orlavent

@@ -38,16 +38,36 @@ long StatusCode(std::string_view token) {
 
 ReplyReader::ReplyReader(std::string peer) : peer_(std::move(peer)) {}
 
-boost::asio::mutable_buffer ReplyReader::Prepare() { return input_.prepare(kReadSize); }
+boost::asio::mutable_buffer ReplyReader::Prepare() {
+  if (!direct_) return input_.prepare(kReadSize);
+  if (!content_length_ && body_.size() - received_ < kReadSize) {
+    // Until the close the size is unknown: room for one more read, the string
+    // growing its capacity geometrically as appending does.
+    body_.resize(received_ + kReadSize);
+  }
+  return boost::asio::buffer(body_.data() + received_, body_.size() - received_);
+}
 
 void ReplyReader::Commit(std::size_t size) {
+  if (direct_) {
+    received_ += size;
+    CheckBodyLimit();
+    direct_done_ = content_length_ && received_ == *content_length_;
+    return;
+  }
   input_.commit(size);
   if (!parser_) ReadStatusLine();
   if (parser_) ReadRest();
 }
 
 void ReplyReader::CommitEof() {
-  if (parser_) {
+  if (direct_) {
+    if (!content_length_) {
+      body_.resize(received_);
+      direct_done_ = true;
+      return;
+    }
+  } else if (parser_) {
     boost::system::error_code ec;
     parser_->put_eof(ec);
     if (!ec && parser_->is_done()) return;
@@ -55,7 +75,7 @@ void ReplyReader::CommitEof() {
   Fail("Falha ao receber a resposta de " + peer_ + "\nA conexão foi encerrada antes do fim da resposta");
 }
 
-std::string ReplyReader::TakeBody() { return std::move(parser_->get().body()); }
+std::string ReplyReader::TakeBody() { return direct_ ? std::move(body_) : std::move(parser_->get().body()); }
 
 void ReplyReader::ReadStatusLine() {
   const std::string_view received = View(input_.data());
@@ -87,7 +107,7 @@ void ReplyReader::ReadStatusLine() {
   input_.commit(normalised.size());
 
   parser_.emplace();
-  parser_->eager(true);
+  parser_->eager(false);  // stop after the header: the framing decides who reads the body
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
 }
@@ -97,14 +117,35 @@ void ReplyReader::ReadRest() {
     const bool had_header = parser_->is_header_done();
     boost::system::error_code ec;
     input_.consume(parser_->put(input_.data(), ec));
+    if (ec == http::error::need_more) return;
+    if (ec) FailInvalid(ec);
     if (!had_header && parser_->is_header_done()) {
       // A 2xx reply that points elsewhere is not the answer; it is not followed.
       const auto location = parser_->get()[http::field::location];
       if (!location.empty()) throw Error(status_text_);
+      if (!parser_->is_done() && !parser_->chunked()) return ReceiveDirectly();
+      parser_->eager(true);
     }
-    if (ec == http::error::need_more) return;
-    if (ec) FailInvalid(ec);
   }
+}
+
+void ReplyReader::ReceiveDirectly() {
+  direct_ = true;
+  if (const auto announced = parser_->content_length()) content_length_ = *announced;
+  // Whatever of the body came with the header is its start.
+  const std::string_view early = View(input_.data());
+  body_.resize(content_length_ ? static_cast<std::size_t>(*content_length_) : std::max(early.size(), kReadSize));
+  received_ = std::min(early.size(), body_.size());
+  std::memcpy(body_.data(), early.data(), received_);
+  input_.clear();
+  input_.shrink_to_fit();
+  CheckBodyLimit();
+  direct_done_ = content_length_ && received_ == *content_length_;
+}
+
+void ReplyReader::CheckBodyLimit() const {
+  // Beast has refused an announced length over the limit already.
+  if (received_ > kBodyLimit) FailInvalid(http::error::body_limit);
 }
 
 void ReplyReader::FailInvalid(const boost::system::error_code& ec) const {

@@ -14,8 +14,9 @@ namespace orlavent {
 
 // Reads and judges one HTTP reply from the bytes as they arrive, however they
 // are split. The status line is read here, so that any code a server sends can
-// be judged and quoted exactly; the headers and the body framing
-// (Content-Length, chunked, until close) are Beast's.
+// be judged and quoted exactly; the headers and the body framing are Beast's.
+// A body framed by Content-Length or by the close is then received straight
+// into its final string; only a chunked body goes through Beast's parser.
 //
 // Feed it by writing into Prepare() and calling Commit(n), or CommitEof() when
 // the peer closes, until Done(). Any failure raises an Error.
@@ -31,7 +32,7 @@ class ReplyReader {
   void Commit(std::size_t size);
   void CommitEof();
 
-  bool Done() const { return parser_ && parser_->is_done(); }
+  bool Done() const { return direct_ ? direct_done_ : parser_ && parser_->is_done(); }
   // The whole body of a successful reply; only once Done().
   std::string TakeBody();
 
@@ -40,12 +41,21 @@ class ReplyReader {
 
   void ReadStatusLine();
   void ReadRest();
+  void ReceiveDirectly();
+  void CheckBodyLimit() const;
   [[noreturn]] void FailInvalid(const boost::system::error_code& ec) const;
 
   std::string peer_;
   boost::beast::flat_buffer input_;
   std::optional<Parser> parser_;  // engaged once the status line says 2xx
   std::string status_text_;       // the status line without its first token
+
+  // The body received without Beast: filled up to `received_`.
+  bool direct_ = false;
+  bool direct_done_ = false;
+  std::optional<std::uint64_t> content_length_;  // none: until the close
+  std::string body_;
+  std::size_t received_ = 0;
 };
 
 }  // namespace orlavent

@@ -47,7 +47,8 @@ void Ours(benchmark::State& state, std::size_t size, std::string framing) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// Connect, write the same request, read until close: nothing else.
+// Connect, write the same request, read until close into a string that grows
+// as it must: nothing else.
 void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   LoopbackServer& server = ServerFor(size, framing);
   const std::string request = Request(server.port());

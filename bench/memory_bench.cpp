@@ -3,64 +3,31 @@
 // the same process. The servers live in this process; each measurement runs
 // in a fresh child process that holds nothing else.
 //   bench_memory [MiB...]      (default 16)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "api/actions.hpp"
+#include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 
-extern char** environ;
-
 namespace {
-
-// The process's own high-water mark. getrusage's ru_maxrss would do but for
-// one thing: it survives execve, so a spawned child starts with its parent's.
-long PeakKiB() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  char line[256];
-  long kib = -1;
-  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  if (status != nullptr) std::fclose(status);
-  return kib;
-}
 
 // The child: one small action so that code and allocator are warm, the idle
 // figure, then the large action and its figure.
 int Child(const char* small_url, const char* large_url) {
   orlavent::SendSms(orlavent::Service{.base_url = small_url}, "t", "x", "1", "2");
-  const long idle = PeakKiB();
+  const long idle = orlavent::bench::PeakResidentKiB();
   orlavent::SendSms(orlavent::Service{.base_url = large_url}, "t", "x", "1", "2");
-  std::printf("%ld %ld\n", idle, PeakKiB());
+  std::printf("%ld %ld\n", idle, orlavent::bench::PeakResidentKiB());
   return 0;
 }
 
 std::pair<long, long> Measure(const std::string& small_url, const std::string& large_url) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string self = "/proc/self/exe", mode = "--child", small = small_url, large = large_url;
-  char* argv[] = {self.data(), mode.data(), small.data(), large.data(), nullptr};
-  pid_t child;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char text[128] = {};
-  const ssize_t n = read(out[0], text, sizeof text - 1);
-  close(out[0]);
-  waitpid(child, nullptr, 0);
   long idle = -1, peak = -1;
-  if (n > 0) std::sscanf(text, "%ld %ld", &idle, &peak);
+  std::sscanf(orlavent::bench::OutputOf({"/proc/self/exe", "--child", small_url, large_url}).c_str(), "%ld %ld", &idle,
+              &peak);
   return {idle, peak};
 }
 

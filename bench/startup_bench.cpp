@@ -1,11 +1,7 @@
 // Start-up of the client's window against an empty Qt window: wall time from
-// process start until the window is shown and the loop idles, and resident
-// memory then; alternating runs, medians.
+// spawning the process until the window is shown and the loop idles, and
+// resident memory then; alternating runs, medians.
 //   bench_startup [RUNS]   (default 20; QT_QPA_PLATFORM=offscreen unless set)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +9,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/child_process.hpp"
 
 namespace {
 
@@ -22,25 +18,15 @@ struct Sample {
   long kib;
 };
 
+// The probe reads the moment it was spawned from the environment and prints
+// its resident memory and the milliseconds since then, once shown and idle.
 Sample Run(const char* program) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {const_cast<char*>(program), nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  pid_t child;
-  if (posix_spawn(&child, program, &actions, nullptr, argv, environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char text[64] = {};
-  const ssize_t n = read(out[0], text, sizeof text - 1);
-  const auto ready = std::chrono::steady_clock::now();
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return {std::chrono::duration<double, std::milli>(ready - start).count(), n > 0 ? std::atol(text) : -1};
+  const auto spawned = std::chrono::steady_clock::now().time_since_epoch();
+  setenv("PROBE_SPAWNED_NS", std::to_string(std::chrono::nanoseconds(spawned).count()).c_str(), 1);
+  const std::string printed = orlavent::bench::OutputOf({program});
+  Sample sample{-1, -1};
+  std::sscanf(printed.c_str(), "%ld %lf", &sample.kib, &sample.milliseconds);
+  return sample;
 }
 
 template <class T>

@@ -1,10 +1,12 @@
 // Starts like the program (or, built without PROBE_CLIENT_WINDOW, shows an
 // empty Qt window), and once the window is shown and the event loop is idle
-// prints the resident memory in KiB and quits.
+// prints the resident memory in KiB and the milliseconds since the moment in
+// PROBE_SPAWNED_NS (steady clock), and quits.
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 
 #ifdef PROBE_CLIENT_WINDOW
@@ -39,7 +41,10 @@ int main(int argc, char** argv) {
   window.show();
   // A zero timer runs once the loop has handled everything showing queued.
   QTimer::singleShot(0, [] {
-    std::printf("%ld\n", ResidentKiB());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const double since_spawn = static_cast<double>(std::chrono::nanoseconds(now).count() -
+                                                   qEnvironmentVariable("PROBE_SPAWNED_NS").toLongLong()) / 1e6;
+    std::printf("%ld %.3f\n", ResidentKiB(), since_spawn);
     std::fflush(stdout);
     QCoreApplication::quit();
   });

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orlavent::bench {
+
+// Runs a program with these arguments and returns what it printed on its
+// standard output, once it has ended.
+std::string OutputOf(std::vector<std::string> argv);
+
+// This process's own peak resident memory in KiB (VmHWM). getrusage's
+// ru_maxrss would do but for one thing: it survives execve, so a spawned
+// child would start with its parent's figure.
+long PeakResidentKiB();
+
+// Starts the peak afresh from what is resident now (Linux's clear_refs).
+void ResetPeakResident();
+
+}  // namespace orlavent::bench
