@@ -72,9 +72,15 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view in) {
   return {cp, taken};
 }
 
-// The first byte at or after `from` that is not ASCII, eight at a time.
+// The first byte at or after `from` that is not ASCII, 32 at a time: replies
+// are long runs of ASCII, and this scan is most of what widening costs.
 const char* FindNonAscii(const char* from, const char* end) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  for (; end - from >= 32; from += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, from, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+  }
   for (; end - from >= 8; from += 8) {
     std::uint64_t word;
     std::memcpy(&word, from, sizeof word);

@@ -1,5 +1,7 @@
 #include "api/reply_node.hpp"
 
+#include <cstring>
+
 #include <pugixml.hpp>
 
 #include "api/charset.hpp"
@@ -8,12 +10,29 @@
 namespace orlavent {
 namespace {
 
-// All character data beneath the element, in document order, CDATA included.
-std::string TextBeneath(const pugi::xml_node element) {
-  std::string text;
+// All character data beneath the element, in document order, CDATA included,
+// gathered in the parse buffer itself: parsing in place leaves each piece
+// after the one before it, so moving it to the front never overwrites a piece
+// not yet read. A piece found anywhere else gets the text copied out instead.
+std::string TextBeneath(const pugi::xml_node element, std::string& buffer) {
+  char* const begin = buffer.data();
+  char* const end = begin + buffer.size();
+  char* out = begin;
+  std::string copied;
+  bool in_place = true;
+  const auto take = [&](std::string_view piece) {
+    if (in_place && piece.data() >= out && piece.data() + piece.size() <= end) {
+      std::memmove(out, piece.data(), piece.size());
+      out += piece.size();
+      return;
+    }
+    if (in_place) copied.assign(begin, out), in_place = false;
+    copied += piece;
+  };
+
   pugi::xml_node node = element.first_child();
   while (node) {
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) take(node.value());
     if (node.first_child()) {
       node = node.first_child();
       continue;
@@ -22,7 +41,9 @@ std::string TextBeneath(const pugi::xml_node element) {
     if (node == element) break;
     node = node.next_sibling();
   }
-  return text;
+  if (!in_place) return copied;
+  buffer.resize(static_cast<std::size_t>(out - begin));
+  return std::move(buffer);
 }
 
 // The first element in document order that //parent/child names: an element
@@ -54,7 +75,9 @@ std::string TextAt(std::string text, std::string_view selection_path) {
 
   const pugi::xml_node element = FirstMatch(document, selection_path);
   if (!element) Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
-  return Utf8ToCp1252(TextBeneath(element));
+  // The document is done with once its text is gathered; the buffer it
+  // parsed is not read again.
+  return Utf8ToCp1252(TextBeneath(element, text));
 }
 
 }  // namespace

@@ -134,6 +134,12 @@ void CopyOfMiB(benchmark::State& state) {
 
 constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
 
+// The cases in the order they are registered, which is the table's order.
+std::vector<std::string>& Cases() {
+  static std::vector<std::string> cases;
+  return cases;
+}
+
 void Register() {
   const struct {
     const char* name;
@@ -150,15 +156,18 @@ void Register() {
   };
   for (const auto& e : exchanges) {
     const std::string name = e.name;
+    Cases().push_back(name);
     benchmark::RegisterBenchmark((name + "|ours").c_str(), Ours, e.size, e.framing)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((name + "|floor").c_str(), Floor, e.size, e.framing)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((name + "|curl").c_str(), Curl, e.size, e.framing)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   for (const auto& [name, size] : {std::pair{"reply reading 1 KiB", kKiB}, {"reply reading 1 MiB", kMiB},
                                    {"reply reading 16 MiB", 16 * kMiB}}) {
+    Cases().push_back(name);
     benchmark::RegisterBenchmark((std::string(name) + "|ours").c_str(), ReadReply, size)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string(name) + "|floor").c_str(), ParseOnly, size)->Unit(benchmark::kMicrosecond);
   }
+  Cases().push_back("form line 1 MiB");
   benchmark::RegisterBenchmark("form line 1 MiB|ours", FormLineOfMiB)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("form line 1 MiB|floor", CopyOfMiB)->Unit(benchmark::kMicrosecond);
 }
@@ -179,14 +188,14 @@ class TableReporter : public benchmark::ConsoleReporter {
       auto& row = rows_[name.substr(0, bar)];
       row[who] = run.GetAdjustedRealTime();
       unit_ = benchmark::GetTimeUnitString(run.time_unit);
-      if (std::find(order_.begin(), order_.end(), name.substr(0, bar)) == order_.end()) order_.push_back(name.substr(0, bar));
     }
   }
 
   void PrintTable() const {
     std::printf("\n| case | ours (%s) | floor (%s) | curl (%s) | ours/floor | ours/curl |\n|---|---|---|---|---|---|\n",
                 unit_.c_str(), unit_.c_str(), unit_.c_str());
-    for (const std::string& name : order_) {
+    for (const std::string& name : Cases()) {
+      if (!rows_.count(name)) continue;
       const auto& row = rows_.at(name);
       const auto get = [&](const char* who) { return row.count(who) ? row.at(who) : 0.0; };
       const double ours = get("ours"), floor = get("floor"), curl = get("curl");
@@ -199,7 +208,6 @@ class TableReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::map<std::string, double>> rows_;
-  std::vector<std::string> order_;
   std::string unit_;
 };
 

@@ -76,6 +76,8 @@ TEST(ApiPost, ReadsEachBodyFraming) {
       {"any 2xx", Answer(HttpReply("fine", "HTTP/1.1 299 Whatever")), "fine"},
       {"status with a sign and leading zeros", Answer(HttpReply("fine", "HTTP/1.1 +0200 OK")), "fine"},
       {"no content", Answer("HTTP/1.1 204 No Content\r\n\r\n"), ""},
+      {"300 KiB by length", Answer(HttpReply(std::string(300 << 10, 'L'))), std::string(300 << 10, 'L')},
+      {"300 KiB until close", Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(300 << 10, 'C')), std::string(300 << 10, 'C')},
       {"empty Location is no redirection", Answer(HttpReply("x", "HTTP/1.0 200 OK", "Location: \r\n")), "x"},
   };
   for (const auto& c : cases) {
