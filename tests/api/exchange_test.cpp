@@ -153,14 +153,21 @@ TEST(ApiPost, GivesUpAtTheReplyLimit) {
   }
 }
 
-TEST(ApiPost, ReportsConnectionRefused) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
+// A TCP socket bound to a free loopback port; `address` says which.
+int BoundOnLoopback(sockaddr_in& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return fd;
+}
+
+TEST(ApiPost, ReportsConnectionRefused) {
+  sockaddr_in address;
+  const int probe = BoundOnLoopback(address);
   const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   ::close(probe);  // nobody listens there now
   EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt("http://" + peer + "/"), "p", "f"); }),
@@ -170,14 +177,9 @@ TEST(ApiPost, ReportsConnectionRefused) {
 TEST(ApiPost, GivesUpAtTheConnectLimit) {
   // A listener that never accepts and has a full queue drops further SYNs, so
   // a connect to it hangs without leaving the loopback interface.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in address;
+  const int listener = BoundOnLoopback(address);
   ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
