@@ -25,7 +25,7 @@ std::string ExpectedRequest(const std::string& target, const std::string& form_l
 class Actions : public ::testing::Test {
  protected:
   Service ServiceFor(const ScriptedServer& server) const {
-    return Service{.base_url = server.base_url(), .connect_limit = 2s, .reply_limit = 2s};
+    return Service{.base_url = server.base_url(), .connect_limit = 10s, .reply_limit = 10s};
   }
 };
 

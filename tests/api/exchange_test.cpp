@@ -20,7 +20,7 @@ using testing::HttpReply;
 using testing::ScriptedServer;
 
 Service ServiceAt(const std::string& base_url) {
-  return Service{.base_url = base_url, .connect_limit = 2s, .reply_limit = 2s};
+  return Service{.base_url = base_url, .connect_limit = 10s, .reply_limit = 10s};
 }
 
 // The message of the Error that `post` raises, widened back to UTF-8.

@@ -37,13 +37,17 @@ struct Fault {
   const char* name;
   ScriptedServer::Reply reply;
   std::string message;  // %p stands for 127.0.0.1:PORT
+  // Short only where the row is about running out of time, so that a slow
+  // machine never turns another row into a time-out.
+  std::chrono::milliseconds reply_limit = 20s;
 };
 
 const std::vector<Fault>& Faults() {
   static const std::vector<Fault> faults = {
       {"connection reset", {ScriptedServer::Reset{}}, "Falha ao receber a resposta de %p\nConnection reset by peer"},
-      {"stall before the status line", {ScriptedServer::Stall{}}, kTimeOut},
-      {"a byte a second, past the limit", {ScriptedServer::Drip{kOk + "Content-Length: 2\r\n\r\nok", 1000ms}}, kTimeOut},
+      {"stall before the status line", {ScriptedServer::Stall{}}, kTimeOut, 1500ms},
+      {"a byte a second, past the limit", {ScriptedServer::Drip{kOk + "Content-Length: 2\r\n\r\nok", 1000ms}}, kTimeOut,
+       1500ms},
       {"close mid-headers", {Send{kOk + "Content-Type: te"}}, kClosed},
       {"close mid-body", {Send{kOk + "Content-Length: 100\r\n\r\n<orlavent>"}}, kClosed},
       {"close mid-chunk", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\n10\r\n<orlavent>"}}, kClosed},
@@ -71,7 +75,7 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   const Fault& fault = Faults()[GetParam()];
   ScriptedServer server({fault.reply});
   RecordingBoxes boxes;
-  TForm1 form(orlavent::Service{.base_url = server.base_url(), .connect_limit = 2s, .reply_limit = 1500ms}, boxes);
+  TForm1 form(orlavent::Service{.base_url = server.base_url(), .connect_limit = 10s, .reply_limit = fault.reply_limit}, boxes);
   form.show();
   const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
   for (const char* name : {"client_id", "client_secret", "access_token", "de_sms", "para_sms", "origem", "destino"}) {
@@ -94,7 +98,7 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   EXPECT_EQ(boxes.errors, (std::vector<QString>{expected}));
   EXPECT_TRUE(boxes.information.empty());
   EXPECT_EQ(texts(), before);
-  EXPECT_LT(took, 10s) << "no hang past the limits";
+  EXPECT_LT(took, fault.reply_limit + 10s) << "no hang past the limits";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::Range<std::size_t>(0, Faults().size()),

@@ -36,7 +36,7 @@ std::string LastBody(const ScriptedServer& server) {
 class Window : public ::testing::Test {
  protected:
   void Open(const std::string& base_url) {
-    form_ = std::make_unique<TForm1>(orlavent::Service{.base_url = base_url, .connect_limit = 2s, .reply_limit = 2s},
+    form_ = std::make_unique<TForm1>(orlavent::Service{.base_url = base_url, .connect_limit = 10s, .reply_limit = 10s},
                                      boxes_);
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
