@@ -179,7 +179,8 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   const std::string token = orlavent::RequestToken(service, "operador", "s3gredo-nao-impresso").token;
   orlavent::PlaceCall(service, token, "1130000000", "21999990000");
   EXPECT_THROW(orlavent::RequestToken(service, "operador", "tentativa-errada"), orlavent::Error);
-  std::this_thread::sleep_for(100ms);  // let the last log line through the pipe
+  // The last log line may still be in the pipe.
+  for (int i = 0; i < 100 && sandbox.output().find(" 401\n") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
   const std::string output = sandbox.output();
   EXPECT_EQ(output.find("s3gredo"), std::string::npos) << output;
   EXPECT_EQ(output.find("tentativa"), std::string::npos) << output;
