@@ -81,9 +81,7 @@ void ReplyReader::ReadStatusLine() {
   const std::string_view received = View(input_.data());
   const std::size_t line_feed = received.find('\n');
   if (line_feed == std::string_view::npos) {
-    if (received.size() > kHeaderLimit) {
-      Fail("O cabeçalho da resposta de " + peer_ + " excede o limite de " + std::to_string(kHeaderLimit / 1024) + " KiB");
-    }
+    if (received.size() > kHeaderLimit) FailInvalid(http::error::header_limit);
     return;
   }
   std::string_view line = received.substr(0, line_feed);

@@ -22,7 +22,7 @@ namespace orlavent {
 // the peer closes, until Done(). Any failure raises an Error.
 class ReplyReader {
  public:
-  static constexpr std::size_t kHeaderLimit = 8 * 1024;
+  static constexpr std::size_t kHeaderLimit = 8 * 1024;  // status line and headers
   static constexpr std::uint64_t kBodyLimit = std::uint64_t{64} << 20;
 
   // `peer` names the server in messages ("host:port").
