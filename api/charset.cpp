@@ -76,15 +76,16 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view in) {
 // are long runs of ASCII, and this scan is most of what widening costs.
 const char* FindNonAscii(const char* from, const char* end) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const auto word_at = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
   for (; end - from >= 32; from += 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, from, sizeof words);
-    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+    if ((word_at(from) | word_at(from + 8) | word_at(from + 16) | word_at(from + 24)) & kHighBits) break;
   }
   for (; end - from >= 8; from += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, sizeof word);
-    if (word & kHighBits) break;
+    if (word_at(from) & kHighBits) break;
   }
   while (from != end && static_cast<unsigned char>(*from) < 0x80) ++from;
   return from;
@@ -115,11 +116,9 @@ std::string Cp1252ToUtf8(std::string&& text) {
 
 std::string Utf8ToCp1252(std::string_view utf8) { return Utf8ToCp1252(std::string(utf8)); }
 
-std::string Utf8ToCp1252(std::string&& utf8) {
+char* NarrowUtf8(std::string_view in, char* out) {
   // Every sequence becomes one byte, so the write position never passes the
   // read position.
-  char* out = utf8.data();
-  std::string_view in = utf8;
   while (!in.empty()) {
     const auto run = static_cast<std::size_t>(FindNonAscii(in.data(), in.data() + in.size()) - in.data());
     if (out != in.data()) std::memmove(out, in.data(), run);
@@ -130,7 +129,11 @@ std::string Utf8ToCp1252(std::string&& utf8) {
     *out++ = ByteOf(code_point);
     in.remove_prefix(taken);
   }
-  utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+  return out;
+}
+
+std::string Utf8ToCp1252(std::string&& utf8) {
+  utf8.resize(static_cast<std::size_t>(NarrowUtf8(utf8, utf8.data()) - utf8.data()));
   return std::move(utf8);
 }
 

@@ -18,6 +18,11 @@ std::string Utf8ToCp1252(std::string_view utf8);
 // The same, in the text's own storage: the result is never longer.
 std::string Utf8ToCp1252(std::string&& utf8);
 
+// The narrowing itself: writes the Windows-1252 form of `utf8` at `out`, which
+// may be `utf8.data()` itself or any place before it, and returns where the
+// written text ends.
+char* NarrowUtf8(std::string_view utf8, char* out);
+
 // A literal is a view, not a string to reuse.
 inline std::string Cp1252ToUtf8(const char* text) { return Cp1252ToUtf8(std::string_view(text)); }
 inline std::string Utf8ToCp1252(const char* utf8) { return Utf8ToCp1252(std::string_view(utf8)); }

@@ -11,9 +11,10 @@ namespace orlavent {
 namespace {
 
 // All character data beneath the element, in document order, CDATA included,
-// gathered in the parse buffer itself: parsing in place leaves each piece
-// after the one before it, so moving it to the front never overwrites a piece
-// not yet read. A piece found anywhere else gets the text copied out instead.
+// narrowed to Windows-1252 and gathered in the parse buffer itself: parsing in
+// place leaves each piece after the one before it, and narrowing never makes
+// a piece longer, so writing it at the front never overwrites a piece not yet
+// read. A piece found anywhere else gets the text copied out instead.
 std::string TextBeneath(const pugi::xml_node element, std::string& buffer) {
   char* const begin = buffer.data();
   char* const end = begin + buffer.size();
@@ -22,12 +23,11 @@ std::string TextBeneath(const pugi::xml_node element, std::string& buffer) {
   bool in_place = true;
   const auto take = [&](std::string_view piece) {
     if (in_place && piece.data() >= out && piece.data() + piece.size() <= end) {
-      std::memmove(out, piece.data(), piece.size());
-      out += piece.size();
+      out = NarrowUtf8(piece, out);
       return;
     }
     if (in_place) copied.assign(begin, out), in_place = false;
-    copied += piece;
+    copied += Utf8ToCp1252(piece);
   };
 
   pugi::xml_node node = element.first_child();
@@ -75,9 +75,7 @@ std::string TextAt(std::string text, std::string_view selection_path) {
 
   const pugi::xml_node element = FirstMatch(document, selection_path);
   if (!element) Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
-  // The document is done with once its text is gathered; the buffer it
-  // parsed is not read again.
-  return Utf8ToCp1252(TextBeneath(element, text));
+  return TextBeneath(element, text);
 }
 
 }  // namespace
