@@ -85,18 +85,14 @@ void TForm1::request_tokenClick() {
   ui_->access_token->setText(FromCp1252(result.token));
 }
 
-void TForm1::enviar_smsClick() {
-  const auto information = WhileBusy([&] {
-    return orlavent::SendSms(service_, FieldText(*ui_->access_token), MemoText(*ui_->sms), FieldText(*ui_->de_sms),
-                             FieldText(*ui_->para_sms));
-  });
-  boxes_.Information(FromCp1252(information));
-}
+void TForm1::enviar_smsClick() { SendMemo(orlavent::SendSms); }
 
-void TForm1::enviar_vozClick() {
+void TForm1::enviar_vozClick() { SendMemo(orlavent::SendVoice); }
+
+void TForm1::SendMemo(MemoAction action) {
   const auto information = WhileBusy([&] {
-    return orlavent::SendVoice(service_, FieldText(*ui_->access_token), MemoText(*ui_->sms), FieldText(*ui_->de_sms),
-                               FieldText(*ui_->para_sms));
+    return action(service_, FieldText(*ui_->access_token), MemoText(*ui_->sms), FieldText(*ui_->de_sms),
+                  FieldText(*ui_->para_sms));
   });
   boxes_.Information(FromCp1252(information));
 }

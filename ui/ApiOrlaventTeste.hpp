@@ -5,6 +5,8 @@
 #include "api/exchange.hpp"
 #include "ui/boxes.hpp"
 #include <memory>
+#include <string>
+#include <string_view>
 
 class QPushButton;
 namespace Ui {
@@ -27,6 +29,10 @@ class TForm1 : public QWidget {
   void chamarClick();
 
  private:
+  // The memo sent as SMS or as voice: the same fields, another "tipo".
+  using MemoAction = std::string (*)(const orlavent::Service&, std::string_view access_token, std::string_view text,
+                                     std::string_view sender, std::string_view recipient);
+  void SendMemo(MemoAction action);
   void ApplyDesignFonts();
   void Connect(QPushButton* button, void (TForm1::*handler)());
 
