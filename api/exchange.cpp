@@ -18,9 +18,20 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-// A TCP connection whose every step is an asynchronous operation run on a
-// local io_context until it completes or its deadline passes; to the caller
-// each step is one blocking call.
+// The machinery that waits for this thread's sockets. Making one costs more
+// than a whole exchange on loopback (an epoll set, an eventfd, a timerfd), so
+// each thread keeps its own. It holds nothing between exchanges: every
+// operation is run to its end, or cancelled and drained, before a step
+// returns, and the connection itself is new every time.
+asio::io_context& ThisThreadsIoContext() {
+  // Only the thread that owns it ever runs it: no locking needed.
+  thread_local asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  return io;
+}
+
+// A TCP connection of its own whose every step is an asynchronous operation,
+// run on this thread until it completes or its deadline passes; to the
+// caller each step is one blocking call.
 class Connection {
  public:
   explicit Connection(std::string peer) : peer_(std::move(peer)) {}
@@ -72,8 +83,7 @@ class Connection {
   }
 
   std::string peer_;
-  // One thread runs it, and only while the exchange waits: no locking needed.
-  asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  asio::io_context& io_ = ThisThreadsIoContext();
   asio::ip::tcp::socket socket_{io_};
 };
 
