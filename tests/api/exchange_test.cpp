@@ -165,6 +165,18 @@ int BoundOnLoopback(sockaddr_in& address) {
   return fd;
 }
 
+TEST(ApiPost, AfterAFailureTheNextExchangeStartsClean) {
+  ScriptedServer server({{ScriptedServer::Stall{}}, Answer(""), Answer(HttpReply("second")), Answer(HttpReply("third"))});
+  Service service = ServiceAt(server.base_url());
+  service.reply_limit = 200ms;
+  EXPECT_NE(FailureOf([&] { ApiPost(service, "p", "f"); }).find("Tempo esgotado"), std::string::npos);
+  EXPECT_NE(FailureOf([&] { ApiPost(service, "p", "f"); }).find("encerrada"), std::string::npos);
+  service.reply_limit = 10s;
+  EXPECT_EQ(ApiPost(service, "p", "f"), "second");
+  EXPECT_EQ(ApiPost(service, "p", "f"), "third");
+  EXPECT_EQ(server.connections(), 4u);
+}
+
 TEST(ApiPost, ReportsConnectionRefused) {
   sockaddr_in address;
   const int probe = BoundOnLoopback(address);
