@@ -32,9 +32,9 @@ std::optional<std::string> Unescape(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::map<std::string, std::string, std::less<>>> DecodeForm(std::string_view body) {
+std::optional<Form> DecodeForm(std::string_view body) {
   if (body.ends_with("\r\n")) body.remove_suffix(2);
-  std::map<std::string, std::string, std::less<>> pairs;
+  Form pairs;
   while (!body.empty()) {
     const std::size_t end = body.find('&');
     const std::string_view pair = body.substr(0, end);

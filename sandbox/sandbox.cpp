@@ -16,7 +16,6 @@ namespace orlavent::sandbox {
 namespace {
 
 namespace http = boost::beast::http;
-using Form = std::map<std::string, std::string, std::less<>>;
 
 // Replies are Windows-1252, the client's character set, and say so.
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n";
@@ -127,15 +126,7 @@ Sandbox::Sandbox(Credentials credentials, std::function<Clock::time_point()> now
 Response Sandbox::Handle(const Request& request) {
   std::string_view path = request.target();
   path = path.substr(0, path.find('?'));
-  enum class Operation { kToken, kSms, kCall };
-  Operation operation;
-  if (path == "/request_token") {
-    operation = Operation::kToken;
-  } else if (path == "/sms/send") {
-    operation = Operation::kSms;
-  } else if (path == "/voz/call") {
-    operation = Operation::kCall;
-  } else {
+  if (path != "/request_token" && path != "/sms/send" && path != "/voz/call") {
     return HttpError(request, http::status::not_found);
   }
   if (request.method() != http::verb::post) {
@@ -150,38 +141,41 @@ Response Sandbox::Handle(const Request& request) {
   const std::optional<Form> form = DecodeForm(request.body());
   if (!form) return HttpError(request, http::status::bad_request);
 
-  if (operation == Operation::kToken) {
-    const auto id = form->find("client_id");
-    const auto secret = form->find("client_secret");
-    if (id == form->end() || secret == form->end() || !SameSecret(id->second, credentials_.client_id) ||
-        !SameSecret(secret->second, credentials_.client_secret)) {
-      return Xml(request, http::status::unauthorized, "oauth", "error", "Credenciais inválidas");
-    }
-    return Xml(request, http::status::ok, "oauth", "access_token", IssueToken());
-  }
+  if (path == "/request_token") return GrantToken(request, *form);
+  return Deliver(request, *form, path == "/sms/send");
+}
 
-  const bool sms = operation == Operation::kSms;
+Response Sandbox::GrantToken(const Request& request, const Form& form) {
+  const auto id = form.find("client_id");
+  const auto secret = form.find("client_secret");
+  if (id == form.end() || secret == form.end() || !SameSecret(id->second, credentials_.client_id) ||
+      !SameSecret(secret->second, credentials_.client_secret)) {
+    return Xml(request, http::status::unauthorized, "oauth", "error", "Credenciais inválidas");
+  }
+  return Xml(request, http::status::ok, "oauth", "access_token", IssueToken());
+}
+
+Response Sandbox::Deliver(const Request& request, const Form& form, bool message) {
   static constexpr std::array<std::string_view, 5> kMessageFields = {"access_token", "texto", "tipo", "origem", "destino"};
   static constexpr std::array<std::string_view, 3> kCallFields = {"access_token", "origem", "destino"};
-  const std::span<const std::string_view> required = sms ? std::span<const std::string_view>(kMessageFields) : std::span<const std::string_view>(kCallFields);
-  for (const std::string_view name : required) {
-    if (Field(*form, name) == nullptr) return Message(request, "Campo obrigatório ausente: " + std::string(name) + ".");
+  for (const std::string_view name : message ? std::span<const std::string_view>(kMessageFields)
+                                             : std::span<const std::string_view>(kCallFields)) {
+    if (Field(form, name) == nullptr) return Message(request, "Campo obrigatório ausente: " + std::string(name) + ".");
   }
-  if (!TokenIsValid(*Field(*form, "access_token"))) {
+  if (!TokenIsValid(*Field(form, "access_token"))) {
     return Message(request, "access_token inválido ou expirado. Obtenha um novo access_token.");
   }
-  const std::string& origin = *Field(*form, "origem");
-  const std::string& destination = *Field(*form, "destino");
-  std::string kind;
-  if (sms) {
-    kind = *Field(*form, "tipo");
-    if (kind != "texto" && kind != "voz") return Message(request, "Tipo de mensagem inválido: " + Quoted(kind) + ". Use texto ou voz.");
+  const std::string kind = message ? *Field(form, "tipo") : "";
+  if (message && kind != "texto" && kind != "voz") {
+    return Message(request, "Tipo de mensagem inválido: " + Quoted(kind) + ". Use texto ou voz.");
   }
+  const std::string& origin = *Field(form, "origem");
+  const std::string& destination = *Field(form, "destino");
   if (!IsTelephoneNumber(origin)) return Message(request, "Número de origem inválido: " + Quoted(origin) + ".");
   if (!IsTelephoneNumber(destination)) return Message(request, "Número de destino inválido: " + Quoted(destination) + ".");
 
   const std::string route = " de " + origin + " para " + destination + ".";
-  if (!sms) return Message(request, "Chamada realizada" + route);
+  if (!message) return Message(request, "Chamada realizada" + route);
   return Message(request, (kind == "voz" ? "Mensagem de voz enviada" : "Mensagem enviada como SMS") + route);
 }
 

@@ -9,6 +9,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "sandbox/form_decode.hpp"
+
 // A stand-in for the API Orlavent on the operator's own machine: it answers
 // the three operation paths the client uses with the replies the client reads.
 namespace orlavent::sandbox {
@@ -34,6 +36,9 @@ class Sandbox {
   Response Handle(const Request& request);
 
  private:
+  Response GrantToken(const Request& request, const Form& form);
+  // A message (SMS or voice) or, when `message` is false, a call.
+  Response Deliver(const Request& request, const Form& form, bool message);
   bool TokenIsValid(const std::string& token);
   std::string IssueToken();
 
