@@ -1,7 +1,5 @@
 #include "api/reply_node.hpp"
 
-#include <cstring>
-
 #include <pugixml.hpp>
 
 #include "api/charset.hpp"

@@ -7,7 +7,6 @@
 
 #include <boost/beast/http/error.hpp>
 
-#include "api/charset.hpp"
 #include "api/error.hpp"
 
 namespace orlavent {

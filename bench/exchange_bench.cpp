@@ -39,8 +39,6 @@ LoopbackServer& ServerFor(std::size_t body_size, const std::string& framing) {
   return *server;
 }
 
-std::string Request(std::uint16_t) { return orlavent::PostRequest("127.0.0.1", "/sms/send", kForm); }
-
 void Ours(benchmark::State& state, std::size_t size, std::string framing) {
   const orlavent::Service service{.base_url = ServerFor(size, framing).base_url()};
   for (auto _ : state) benchmark::DoNotOptimize(orlavent::ApiPost(service, "sms/send", kForm));
@@ -51,7 +49,7 @@ void Ours(benchmark::State& state, std::size_t size, std::string framing) {
 // as it must: nothing else.
 void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   LoopbackServer& server = ServerFor(size, framing);
-  const std::string request = Request(server.port());
+  const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", kForm);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(server.port());
@@ -199,10 +197,14 @@ class TableReporter : public benchmark::ConsoleReporter {
       const auto& row = rows_.at(name);
       const auto get = [&](const char* who) { return row.count(who) ? row.at(who) : 0.0; };
       const double ours = get("ours"), floor = get("floor"), curl = get("curl");
-      std::printf("| %s | %.1f | %.1f | %s | %.2f | %s |\n", name.c_str(), ours, floor,
-                  curl > 0 ? std::to_string(curl).substr(0, std::to_string(curl).find('.') + 2).c_str() : "-",
-                  floor > 0 ? ours / floor : 0.0,
-                  curl > 0 ? std::to_string(ours / curl).substr(0, 4).c_str() : "-");
+      // Cases without a libcurl peer show "-" in its columns.
+      char curl_time[32] = "-", curl_ratio[32] = "-";
+      if (curl > 0) {
+        std::snprintf(curl_time, sizeof curl_time, "%.1f", curl);
+        std::snprintf(curl_ratio, sizeof curl_ratio, "%.2f", ours / curl);
+      }
+      std::printf("| %s | %.1f | %.1f | %s | %.2f | %s |\n", name.c_str(), ours, floor, curl_time,
+                  floor > 0 ? ours / floor : 0.0, curl_ratio);
     }
   }
 
