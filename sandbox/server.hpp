@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -30,18 +32,19 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::str
 
 // Reads one request as its bytes arrive, within the limits. The parser alone
 // leaves a chunk-size line or the trailers in the caller's buffer until they
-// end, however long they grow; this bounds what may wait there.
+// end, however long they grow; this bounds what may wait there, so that a
+// request never holds more than its body limit and a few KiB.
 class RequestReader {
  public:
   explicit RequestReader(const Limits& limits);
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
 
   // Parses what `pending` holds and removes from it what was taken. True once
   // there is something to answer: a whole request or a refusal.
   bool Take(boost::beast::flat_buffer& pending);
-  // The client has closed its side. True when there is something to answer.
-  bool End();
-  // How many more bytes may wait in the buffer before the request is refused.
-  std::size_t Room(std::size_t pending) const;
+  // The client has closed its side before the request was whole.
+  void End();
 
   // The sandbox's own answer to a whole request, or the refusal; empty when
   // there is nobody to answer (the client sent nothing).
@@ -51,15 +54,22 @@ class RequestReader {
   std::string LoggedTarget() const;
 
  private:
-  bool Refuse(boost::beast::http::status status, std::string_view utf8_text);
-  bool CheckHead();
+  void Refuse(boost::beast::http::status status, std::string_view utf8_text);
+  void CheckHead();
+  void CheckPending(std::string_view pending);
+  void OnChunkHeader(std::uint64_t size, std::string_view extensions, boost::beast::error_code& ec);
 
   const Limits limits_;
   RequestParser parser_;
-  std::size_t taken_ = 0;
   std::size_t head_bytes_ = 0;
   bool anything_ = false;
   std::optional<Response> refusal_;
+  // Where the trailers begin inside the buffer the parser was handed last.
+  const char* trailers_from_ = nullptr;
+  std::function<void(std::uint64_t, std::string_view, boost::beast::error_code&)> on_chunk_header_ =
+      [this](std::uint64_t size, std::string_view extensions, boost::beast::error_code& ec) {
+        OnChunkHeader(size, extensions, ec);
+      };
 };
 
 // The path as the log shows it: no parameters (";..." or "?..."), every byte
@@ -70,8 +80,10 @@ class Listener;
 
 // Serves the sandbox over HTTP on the io_context's thread: one request a
 // connection, each under the limits, every request logged on one line to
-// `log`. `sandbox` and `log` must outlive the server; its connections may
-// outlive it, but they are closed when it stops or goes and touch neither again.
+// `log`. `sandbox` and `log` must outlive the server. Its connections may
+// outlive it, but they are closed when it stops or goes and touch neither
+// again. Stop and the destructor run on the io_context's thread, or while
+// nothing runs it.
 class Server {
  public:
   Server(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits,
