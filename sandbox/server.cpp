@@ -94,8 +94,12 @@ void RequestReader::CheckHead() {
   const auto [first, last] = parser_.get().equal_range(http::field::transfer_encoding);
   const auto codings = std::distance(first, last);
   if (codings > 1 || (codings == 1 && !beast::iequals(Trimmed(first->value()), "chunked"))) {
-    Refuse(http::status::not_implemented, "Transfer-Encoding não suportado: só chunked é aceito.");
+    RefuseCoding();
   }
+}
+
+void RequestReader::RefuseCoding() {
+  Refuse(http::status::not_implemented, "Transfer-Encoding não suportado: só chunked é aceito.");
 }
 
 void RequestReader::OnChunkHeader(std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
@@ -150,6 +154,8 @@ bool RequestReader::Take(beast::flat_buffer& pending) {
       Refuse(http::status::payload_too_large, "Corpo do pedido grande demais.");
     } else if (ec == http::error::header_limit) {
       Refuse(http::status::request_header_fields_too_large, "Cabeçalhos do pedido grandes demais.");
+    } else if (ec == http::error::bad_transfer_encoding && parser_.get().count(http::field::content_length) == 0) {
+      RefuseCoding();  // the parser's word for a second Transfer-Encoding field
     } else if (ec) {
       Refuse(http::status::bad_request, "Pedido HTTP malformado.");
     }

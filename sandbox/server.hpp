@@ -56,6 +56,7 @@ class RequestReader {
  private:
   void Refuse(boost::beast::http::status status, std::string_view utf8_text);
   void CheckHead();
+  void RefuseCoding();
   void CheckPending(std::string_view pending);
   void OnChunkHeader(std::uint64_t size, std::string_view extensions, boost::beast::error_code& ec);
 
