@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
   const Request issue = Post("/request_token", "client_id=demo&client_secret=demo&format=xml&\r\n");
   const Request unknown = Post("/sms/send", MessageForm(std::string(48, '0')));
 
+  {
+    // The allocator and the random source warm, so that the first row is not the slowest for that alone.
+    Sandbox warm(orlavent::sandbox::Credentials{});
+    for (int i = 0; i < 2000; ++i) warm.Handle(issue);
+  }
   std::printf("| tokens held at start | issue (us) | find, SMS with accents (us) | floor: draw a token (us) | floor: SMS, unknown token (us) |\n");
   std::printf("|---|---|---|---|---|\n");
   for (const std::size_t held : {std::size_t{0}, std::size_t{1000}, std::size_t{5000}, std::size_t{9000}, Sandbox::kMaxTokens}) {

@@ -230,7 +230,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 // One request and its reply over `Stream` (a TCP stream, or any stream whose
 // lowest layer is one).
 template <class Stream>
-class Session : public Connection, public std::enable_shared_from_this<Session<Stream>> {
+class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Stream stream, std::shared_ptr<Listener> listener)
       : stream_(std::move(stream)),

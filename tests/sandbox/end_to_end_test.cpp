@@ -400,6 +400,12 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   const Service service{.base_url = sandbox.base_url()};
   const std::string token = orlavent::RequestToken(service, "operador", "s3gredo-nao-impresso").token;
   orlavent::PlaceCall(service, token, "1130000000", "21999990000");
+  {
+    // Parameters in the path stay out of the log.
+    RawClient client(sandbox.port());
+    client.Send("POST /request_token;client_secret=s3gredo-no-caminho?x=s3gredo HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(StatusLine(client.Receive()), "HTTP/1.0 404 Not Found");
+  }
   EXPECT_THROW(orlavent::RequestToken(service, "operador", "tentativa-errada"), orlavent::Error);
   // The last log line may still be in the pipe.
   for (int i = 0; i < 100 && sandbox.output().find(" 401\n") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
@@ -411,6 +417,7 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   EXPECT_NE(output.find(" POST /request_token 200\n"), std::string::npos) << output;
   EXPECT_NE(output.find(" POST /voz/call 200\n"), std::string::npos) << output;
   EXPECT_NE(output.find(" POST /request_token 401\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" POST /request_token 404\n"), std::string::npos) << output;
 }
 
 // Run by the test below with a fresh HOME and XDG folders: the whole flow,
