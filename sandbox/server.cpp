@@ -173,14 +173,16 @@ std::optional<Response> RequestReader::Answer(Sandbox& sandbox) const {
   return std::nullopt;
 }
 
+// The parser fills in the request line once it has the whole head, even when
+// the head then breaks a limit (a Content-Length over the body limit).
 std::string RequestReader::LoggedMethod() const {
-  if (!parser_.is_header_done()) return "-";
-  return LoggedPath(parser_.get().method_string());
+  const std::string_view method = parser_.get().method_string();
+  return method.empty() ? "-" : LoggedPath(method);
 }
 
 std::string RequestReader::LoggedTarget() const {
-  if (!parser_.is_header_done()) return "-";
-  return LoggedPath(parser_.get().target());
+  const std::string_view target = parser_.get().target();
+  return target.empty() ? "-" : LoggedPath(target);
 }
 
 // One connection as the listener sees it: something it can close.
