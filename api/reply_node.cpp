@@ -16,11 +16,6 @@ namespace {
 // and any token still open, never a copy of the whole reply.
 constexpr std::size_t kSliceSize = 64 * 1024;
 
-// Entity expansion is allowed to amplify the input only modestly, and the
-// protection starts early, so that a bomb stops within a few MiB.
-constexpr unsigned long long kAmplificationThreshold = 1 << 20;
-constexpr float kMaximumAmplification = 100.0f;
-
 // Expat has no Windows-1252 of its own; it gets the byte map here. Being the
 // parser's declared encoding, it also keeps Expat from guessing UTF-16 from
 // a byte order mark or a NUL byte.
@@ -41,10 +36,11 @@ class PathFollower {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &PathFollower::Start, &PathFollower::End);
     XML_SetSkippedEntityHandler(parser_, &PathFollower::Skipped);
+    XML_SetXmlDeclHandler(parser_, &PathFollower::Declared);
   }
 
   bool found() const { return found_; }
-  bool skipped_entity() const { return skipped_entity_; }
+  bool refused() const { return refused_; }
   bool out_of_memory() const { return out_of_memory_; }
   std::string TakeText() { return std::move(text_); }
 
@@ -85,10 +81,21 @@ class PathFollower {
   }
 
   // A reference that the parser could not resolve leaves the text incomplete.
-  static void Skipped(void* data, const XML_Char*, int) {
-    PathFollower& self = Of(data);
-    self.skipped_entity_ = true;
-    XML_StopParser(self.parser_, XML_FALSE);
+  static void Skipped(void* data, const XML_Char*, int) { Of(data).Refuse(); }
+
+  // Expat takes any version; XML 1.0 allows "1." and digits.
+  static void Declared(void* data, const XML_Char* version, const XML_Char*, int) {
+    const std::string_view number = version == nullptr ? "" : version;
+    if (number.size() < 3 || !number.starts_with("1.") ||
+        number.find_first_not_of("0123456789", 2) != std::string_view::npos) {
+      Of(data).Refuse();
+    }
+  }
+
+  // What Expat accepts but the document is not.
+  void Refuse() {
+    refused_ = true;
+    XML_StopParser(parser_, XML_FALSE);
   }
 
   // No exception may cross the parser's C frames.
@@ -108,7 +115,7 @@ class PathFollower {
   std::vector<bool> parent_is_named_;  // one per open element above the match
   std::size_t depth_in_match_ = 0;
   bool found_ = false;
-  bool skipped_entity_ = false;
+  bool refused_ = false;
   bool out_of_memory_ = false;
   std::string text_;
 };
@@ -132,8 +139,9 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
   // Nothing outside the reply is read: no external entity handler, and no
   // external DTD subset or parameter entity is ever loaded.
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationThreshold);
-  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
+  // Expat's own start is 8 MiB; this one stops a bomb within a few MiB.
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kEntityExpansionStart);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kEntityAmplificationLimit);
   PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1));
 
   bool well_formed = true;
@@ -143,12 +151,12 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
     rest.remove_prefix(slice.size());
     if (XML_Parse(parser, slice.data(), static_cast<int>(slice.size()), rest.empty()) != XML_STATUS_OK) {
       if (follower.out_of_memory() || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) FailOutOfMemory();
-      well_formed = false;  // a parse error, a skipped entity, too much amplification
+      well_formed = false;  // a parse error, a refusal of ours, too much amplification
       break;
     }
   } while (!rest.empty());
 
-  if (!well_formed || !follower.found() || follower.skipped_entity()) {
+  if (!well_formed || !follower.found() || follower.refused()) {
     Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
   }
   return follower.TakeText();

@@ -150,7 +150,7 @@ void ReplyReader::ReadHeader() {
 
 void ReplyReader::ReadChunked() {
   while (!done_ && input_.size() != 0) {
-    if (at_chunk_line_) CheckChunkLine(View(input_.data()));
+    if (at_chunk_line_ && !ChunkLineReady(View(input_.data()))) return;
     boost::system::error_code ec;
     const std::size_t used = parser_->put(input_.data(), ec);
     input_.consume(used);
@@ -161,29 +161,33 @@ void ReplyReader::ReadChunked() {
   }
 }
 
-// The verdict depends only on the bytes, never on how they were split: a line
-// is too long once more than the limit has arrived before its first CR, and
-// the trailers once the limit has passed without the empty line that ends them.
-void ReplyReader::CheckChunkLine(std::string_view pending) const {
+// Whether Beast may read the chunk-size line that is pending; fails once the
+// line, or the trailers after the last one, are past their limits. The
+// verdict depends only on the bytes, never on how they were split: a line is
+// too long once more than the limit has arrived before its first CR, and the
+// trailers once the limit has passed without the empty line that ends them.
+bool ReplyReader::ChunkLineReady(std::string_view pending) const {
   if (after_chunk_) {
     // The CR LF that ends the data before; Beast refuses anything else.
-    if (!pending.starts_with("\r\n")) return;
+    if (!pending.starts_with("\r\n")) return true;
     pending.remove_prefix(2);
   }
   const std::size_t cr = pending.find('\r');
   if (std::min(cr, pending.size()) > kChunkLineLimit) {
     FailInvalid("A linha de tamanho de um bloco excede o limite de " + std::to_string(kChunkLineLimit / 1024) + " KiB");
   }
-  if (cr == std::string_view::npos || !pending.substr(cr).starts_with("\r\n")) return;
+  if (cr == std::string_view::npos || !pending.substr(cr).starts_with("\r\n")) return true;
 
-  // Only the last chunk, of size 0, has trailers after its line.
+  // Only the last chunk, of size 0, has trailers after its line. Beast gets
+  // it once it is whole (it asserts on some ways of getting it in pieces).
   const std::string_view size = pending.substr(0, pending.find_first_not_of("0123456789abcdefABCDEF"));
-  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return;
+  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return true;
   const std::string_view trailers = pending.substr(cr);  // from the line's CR LF to the empty line
-  if (trailers.substr(0, kHeaderLimit + 2).find("\r\n\r\n") == std::string_view::npos &&
-      trailers.size() >= kHeaderLimit + 2) {
+  if (trailers.substr(0, kHeaderLimit + 2).find("\r\n\r\n") != std::string_view::npos) return true;
+  if (trailers.size() >= kHeaderLimit + 2) {
     FailInvalid("Os campos após o último bloco excedem o limite de " + std::to_string(kHeaderLimit / 1024) + " KiB");
   }
+  return false;
 }
 
 void ReplyReader::TakeDirectly() {

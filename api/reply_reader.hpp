@@ -54,7 +54,7 @@ class ReplyReader {
   void ReadStatusLine();
   void ReadHeader();
   void ReadChunked();
-  void CheckChunkLine(std::string_view pending) const;
+  bool ChunkLineReady(std::string_view pending) const;
   void TakeDirectly();
   void AppendBody(std::string_view bytes);
   [[noreturn]] void FailInvalid(const boost::system::error_code& ec) const;
