@@ -16,8 +16,9 @@ namespace http = boost::beast::http;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
-// A body up to this size grows as appending makes it grow; see AppendBody.
-constexpr std::size_t kSmallBody = 1 << 20;
+// A body up to this size, one read, grows as appending makes it grow; see
+// AppendBody.
+constexpr std::size_t kSmallBody = kReadSize;
 
 std::string_view View(boost::asio::const_buffer buffer) {
   return {static_cast<const char*>(buffer.data()), buffer.size()};
@@ -203,12 +204,13 @@ void ReplyReader::TakeDirectly() {
 }
 
 // Storage grows with the bytes that arrived, never with a length that was
-// only announced. Up to 1 MiB the string grows as appending makes it grow.
-// Past that, it takes room at once for all that may still come, the
+// only announced. Up to one read the string grows as appending makes it
+// grow. Past that, it takes room at once for all that may still come, the
 // announced length or else the body limit: address space, not memory, since
 // Linux backs a page only once it is written. Growing by copies instead
-// holds the body twice at the moment of the last copy (2.0x the body, read
-// until the close, before).
+// holds the body twice at the moment of each copy (2.0x the body, read until
+// the close, before) and faults in every page again at each copy (a 1 MiB
+// exchange took twice the floor's time).
 void ReplyReader::AppendBody(std::string_view bytes) {
   const std::size_t needed = body_.size() + bytes.size();
   if (needed > kBodyLimit) FailInvalid(http::error::body_limit);

@@ -219,18 +219,16 @@ void Add(std::size_t group, const std::string& name, const char* who, void (*run
 }
 
 void Register() {
+  // Large exchanges are measured one per process (bench_memory): here, in a
+  // warm process, they measure glibc's heap as much as the exchange.
   const struct {
     const char* name;
     std::size_t size;
     const char* framing;
   } exchanges[] = {
       {"200 B", 200, "content-length"},
-      {"1 MiB content-length", kMiB, "content-length"},
-      {"1 MiB chunked", kMiB, "chunked"},
-      {"1 MiB until close", kMiB, "close"},
-      {"16 MiB content-length", 16 * kMiB, "content-length"},
-      {"16 MiB chunked", 16 * kMiB, "chunked"},
-      {"16 MiB until close", 16 * kMiB, "close"},
+      {"200 B chunked", 200, "chunked"},
+      {"200 B until close", 200, "close"},
   };
   for (const auto& e : exchanges) {
     const std::string framing = e.framing;

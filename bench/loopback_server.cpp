@@ -14,8 +14,8 @@ namespace orlavent::bench {
 
 LoopbackServer::LoopbackServer(std::string reply) : LoopbackServer(std::move(reply), "") {}
 
-LoopbackServer::LoopbackServer(std::string head, std::string endless)
-    : reply_(std::move(head)), endless_(std::move(endless)) {
+LoopbackServer::LoopbackServer(std::string head, std::string endless, std::chrono::milliseconds gap)
+    : reply_(std::move(head)), endless_(std::move(endless)), gap_(gap) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   const int yes = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -70,7 +70,10 @@ void LoopbackServer::Serve() {
       request.append(chunk, static_cast<std::size_t>(n));
     }
     bool open = SendAll(client, reply_);
-    while (open && !endless_.empty() && !stopping_) open = SendAll(client, endless_);
+    while (open && !endless_.empty() && !stopping_) {
+      if (gap_.count() != 0) std::this_thread::sleep_for(gap_);
+      open = SendAll(client, endless_);
+    }
     ::close(client);
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -12,8 +13,9 @@ namespace orlavent::bench {
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string reply);
-  // Sends `head`, then `endless` again and again until the client goes away.
-  LoopbackServer(std::string head, std::string endless);
+  // Sends `head`, then `endless` again and again, `gap` apart, until the
+  // client goes away.
+  LoopbackServer(std::string head, std::string endless, std::chrono::milliseconds gap = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -26,6 +28,7 @@ class LoopbackServer {
 
   const std::string reply_;
   const std::string endless_;
+  const std::chrono::milliseconds gap_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
