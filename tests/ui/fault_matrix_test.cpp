@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orlavent::testing::ClickAndWait;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
 using Send = ScriptedServer::Send;
@@ -90,7 +91,7 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   const auto before = texts();
 
   const auto start = std::chrono::steady_clock::now();
-  QTest::mouseClick(form.findChild<QPushButton*>("request_token"), Qt::LeftButton);
+  ClickAndWait(form, "request_token");
   const auto took = std::chrono::steady_clock::now() - start;
 
   QString expected = QString::fromStdString(fault.message);

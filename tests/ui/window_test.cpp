@@ -49,7 +49,7 @@ class Window : public ::testing::Test {
     return widget;
   }
 
-  void Click(const char* button) const { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+  void Click(const char* button) const { orlavent::testing::ClickAndWait(*form_, button); }
 
   void Type(const char* field, const QString& text) const {
     Find(field)->clear();
