@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
@@ -59,9 +60,15 @@ struct SeenBox {
 
 SeenBox ShowAndClose(const std::function<void()>& show) {
   SeenBox seen;
-  QTimer::singleShot(0, [&seen] {
+  bool closed = false;
+  // The box may come at once or once a worker's exchange has ended: look
+  // for it until it is there. The timer dies with this frame.
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
+    poll.stop();
     seen.title = box->windowTitle();
     seen.text = box->text();
     seen.icon = box->icon();
@@ -71,8 +78,11 @@ SeenBox ShowAndClose(const std::function<void()>& show) {
       seen.button_icons = seen.button_icons || !button->icon().isNull();
     }
     box->button(QMessageBox::Ok)->click();
+    closed = true;
   });
+  poll.start();
   show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 60000)) << "no box was shown";
   return seen;
 }
 
@@ -109,7 +119,7 @@ TEST(Shell, ClosingTheInformationBoxGivesTheFocusBack) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  auto* call = form.findChild<QPushButton*>("chamar");
+  auto* call = &orlavent::testing::Child<QPushButton>(form, "chamar");
   call->setFocus();
   const SeenBox seen = ShowAndClose([&] { call->click(); });
   EXPECT_EQ(seen.text, "ok");
@@ -150,7 +160,7 @@ TEST(ShellUnderAnotherName, Child) {
   TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
   shell.SetMainWindow(&form);
   form.show();
-  auto* button = form.findChild<QPushButton*>("request_token");
+  auto* button = &orlavent::testing::Child<QPushButton>(form, "request_token");
   const SeenBox information = ShowAndClose([&] { button->click(); });
   const SeenBox error = ShowAndClose([&] { button->click(); });
   std::printf("information=[%s] error=[%s:%s] window=[%s]\n", qPrintable(information.title), qPrintable(error.title),

@@ -44,9 +44,7 @@ class Window : public ::testing::Test {
 
   template <class T = QLineEdit>
   T* Find(const char* name) const {
-    T* widget = form_->findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
+    return &orlavent::testing::Child<T>(*form_, name);
   }
 
   void Click(const char* button) const { orlavent::testing::ClickAndWait(*form_, button); }
@@ -110,7 +108,6 @@ TEST_F(Window, MatchesTheDesignedLayout) {
   };
   for (const auto& c : controls) {
     const QWidget* widget = Find<QWidget>(c.name);
-    ASSERT_NE(widget, nullptr);
     EXPECT_STREQ(widget->metaObject()->className(), c.kind) << c.name;
     EXPECT_EQ(widget->parentWidget()->objectName(), c.parent) << c.name;
     QString text;
