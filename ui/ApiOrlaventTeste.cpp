@@ -52,6 +52,13 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The program ends with its window: an exchange still waiting is left to
+  // itself, and nothing it brings back is shown.
+  worker_->Abandon();
+  QWidget::closeEvent(event);
+}
+
 void TForm1::ApplyDesignFonts() {
   QFont::insertSubstitutions(kDesignFamily, {QStringLiteral("FreeSans"), QStringLiteral("Liberation Sans")});
   QFont text(kDesignFamily);

@@ -35,6 +35,9 @@ class TForm1 : public QWidget {
   // its field.
   bool busy() const { return worker_->busy(); }
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   // The memo sent as SMS or as voice: the same fields, another "tipo".
   using MemoAction = std::string (*)(const orlavent::Service&, std::string_view access_token, std::string_view text,

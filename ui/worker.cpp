@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 #include <mutex>
 #include <thread>
 
@@ -52,11 +53,17 @@ Worker::Worker(QWidget* window) : QObject(window), window_(window), mailbox_(std
   mailbox_->receiver = this;
 }
 
-Worker::~Worker() {
+Worker::~Worker() { Abandon(); }
+
+void Worker::Abandon() {
   {
     const std::lock_guard lock(mailbox_->mutex);
     mailbox_->receiver = nullptr;
   }
+  // The abandoned thread keeps the old mailbox; a later call gets a new one.
+  mailbox_ = std::make_shared<Mailbox>();
+  mailbox_->receiver = this;
+  busy_ = false;
   UnblockInput();
 }
 
@@ -70,8 +77,13 @@ void Worker::Start(std::function<void()> work, std::function<void(std::exception
     }
     const std::lock_guard lock(mailbox->mutex);
     if (Worker* receiver = mailbox->receiver) {
+      // Checked again on arrival: the call may have been abandoned while
+      // its outcome was on its way.
       QMetaObject::invokeMethod(
-          receiver, [receiver, done = std::move(done), failure] { receiver->Finish(done, failure); },
+          receiver,
+          [receiver, mailbox, done = std::move(done), failure] {
+            if (receiver->mailbox_ == mailbox) receiver->Finish(done, failure);
+          },
           Qt::QueuedConnection);
     }
   }).detach();
@@ -103,7 +115,10 @@ void Worker::UnblockInput() {
 }
 
 bool Worker::eventFilter(QObject* watched, QEvent* event) {
-  if (!blocking_ || !IsInput(event->type()) || !watched->isWidgetType()) return false;
-  const auto* widget = static_cast<QWidget*>(watched);
-  return window_ != nullptr && widget->window() == window_;
+  if (!blocking_ || window_ == nullptr || !IsInput(event->type())) return false;
+  // Input from the window system reaches the window's QWindow first, which
+  // would move the focus on a click before any widget sees it; input sent
+  // straight to a widget of the window is caught there.
+  if (watched->isWindowType()) return watched == window_->windowHandle();
+  return watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window_;
 }

@@ -18,7 +18,8 @@ class QWidget;
 //
 // The thread is detached: when the window closes while an exchange still
 // waits (up to its 10 s + 30 s), the program ends at once instead of waiting
-// for it. Once the worker is gone, an outcome that arrives is dropped.
+// for it, as it would for a task on Qt's global thread pool. Once the call
+// is abandoned or the worker is gone, an outcome that arrives is dropped.
 class Worker : public QObject {
   Q_OBJECT
 
@@ -34,6 +35,11 @@ class Worker : public QObject {
   // Runs `work` on a new thread; once it has ended, runs `done` on this
   // object's thread with what `work` raised (null when it returned).
   void Start(std::function<void()> work, std::function<void(std::exception_ptr)> done);
+
+  // Gives up on the running call: its outcome, whenever it comes, is
+  // dropped, and the window takes input again. For a window that closes
+  // while it waits.
+  void Abandon();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
