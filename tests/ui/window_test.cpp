@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixture/recording_boxes.hpp"
+#include "ui/text.hpp"
 #include "tests/fixture/scripted_server.hpp"
 
 namespace {
@@ -34,6 +35,19 @@ std::string LastBody(const ScriptedServer& server) {
   const std::string request = server.last_request();
   const std::size_t body = request.find("\r\n\r\n");
   return body == std::string::npos ? "" : request.substr(body + 4, request.size() - body - 6);
+}
+
+TEST(Text, EveryWindows1252ByteBecomesItsCharacterAndBack) {
+  std::string bytes;
+  for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte);
+  const QString wide = FromCp1252(bytes);
+  ASSERT_EQ(wide.size(), 256);
+  EXPECT_EQ(wide.mid(0x41, 2), "AB");
+  EXPECT_EQ(wide[0x80], QChar(0x20AC));  // euro sign
+  EXPECT_EQ(wide[0x81], QChar(0x0081));  // unassigned: kept
+  EXPECT_EQ(wide[0x9F], QChar(0x0178));  // Y with diaeresis
+  EXPECT_EQ(wide[0xE7], QChar(0x00E7));  // c with cedilla
+  EXPECT_EQ(ToCp1252(wide), bytes);
 }
 
 class Window : public ::testing::Test {
