@@ -19,12 +19,15 @@ void ShowBox(QMessageBox& box) {
 }
 
 // Characters, not UTF-16 units: a pair of surrogates is one character.
+// Branch-free, so that the compiler can count many units a step: the text
+// can be 64 MiB long, and this runs on the window's thread.
 qsizetype CharacterCount(QStringView text) {
-  qsizetype count = text.size();
+  const char16_t* units = text.utf16();
+  qsizetype pairs = 0;
   for (qsizetype i = 1; i < text.size(); ++i) {
-    if (text[i].isLowSurrogate() && text[i - 1].isHighSurrogate()) --count;
+    pairs += QChar::isHighSurrogate(units[i - 1]) & QChar::isLowSurrogate(units[i]);
   }
-  return count;
+  return text.size() - pairs;
 }
 
 // Where the first `characters` characters end, in UTF-16 units.
