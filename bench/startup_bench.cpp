@@ -51,8 +51,11 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
   std::array<Peer, 3> peers{{{CLIENT_PROBE, {}, {}}, {BARE_FORM_PROBE, {}, {}}, {EMPTY_PROBE, {}, {}}}};
   for (Peer& peer : peers) Run(peer.program);  // warm the page cache
+  // Each round starts with the next peer: where a run falls in the round
+  // moved its time by about 10 % here, so every peer takes every place.
   for (int i = 0; i < runs; ++i) {
-    for (Peer& peer : peers) {
+    for (std::size_t k = 0; k < peers.size(); ++k) {
+      Peer& peer = peers[(static_cast<std::size_t>(i) + k) % peers.size()];
       const Sample sample = Run(peer.program);
       peer.ms.push_back(sample.milliseconds);
       peer.kib.push_back(sample.kib);

@@ -377,7 +377,7 @@ TEST_F(Window, KeepsRunningButTakesNoInputWhileAnExchangeWaits) {
 }
 
 TEST_F(Window, TheFieldsAreReadWhenTheButtonIsClicked) {
-  ScriptedServer server({{ScriptedServer::Drip{TokenReply("t"), 20ms}}});
+  ScriptedServer server({Answer(TokenReply("t"))});
   Open(server.base_url());
   Type("client_id", "antes");
   QTest::mouseClick(Find<QPushButton>("request_token"), Qt::LeftButton);
@@ -388,14 +388,16 @@ TEST_F(Window, TheFieldsAreReadWhenTheButtonIsClicked) {
 }
 
 TEST_F(Window, ClosingTheWindowDropsTheExchangeItWaitsFor) {
-  ScriptedServer server({{ScriptedServer::Drip{TokenReply("t"), 5ms}}});
+  ScriptedServer server({Answer(TokenReply("t"))});
   Open(server.base_url());
   QTest::mouseClick(Find<QPushButton>("request_token"), Qt::LeftButton);
   ASSERT_TRUE(form_->busy());
   form_->close();
   EXPECT_FALSE(form_->busy());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  QTest::qWait(2000);  // long past the reply's end
+  // Whether the outcome was already on its way or comes later, it is dropped.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1 && !server.last_request().empty(); }, 5000));
+  QTest::qWait(300);
   EXPECT_TRUE(boxes_.information.empty() && boxes_.errors.empty());
   EXPECT_EQ(Find("access_token")->text(), "");
 }
