@@ -8,9 +8,10 @@
 #include <mutex>
 #include <thread>
 
-// Where a finished call leaves its outcome. The worker's thread may outlive
+// Where a finished call leaves its outcome. The call's thread may outlive
 // the Worker (and the whole application), so it posts only while the
-// receiver is known to exist, under the lock that its destructor takes.
+// receiver is known to exist, under the lock that Abandon takes (and the
+// destructor, through it).
 struct Worker::Mailbox {
   std::mutex mutex;
   Worker* receiver = nullptr;

@@ -17,9 +17,10 @@ class QWidget;
 // and no field changes. The window is not greyed out for it.
 //
 // The thread is detached: when the window closes while an exchange still
-// waits (up to its 10 s + 30 s), the program ends at once instead of waiting
-// for it, as it would for a task on Qt's global thread pool. Once the call
-// is abandoned or the worker is gone, an outcome that arrives is dropped.
+// waits (up to its 10 s + 30 s), the program ends at once. A task on Qt's
+// global thread pool would keep it alive until the exchange ended, since the
+// application waits for the pool when it is destroyed. Once the call is
+// abandoned or the worker is gone, an outcome that arrives is dropped.
 class Worker : public QObject {
   Q_OBJECT
 
