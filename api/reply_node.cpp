@@ -1,6 +1,10 @@
 #include "api/reply_node.hpp"
 
-#include <pugixml.hpp>
+#include <expat.h>
+
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
@@ -8,84 +12,146 @@
 namespace orlavent {
 namespace {
 
-// All character data beneath the element, in document order, CDATA included,
-// narrowed to Windows-1252 and gathered in the parse buffer itself: parsing in
-// place leaves each piece after the one before it, and narrowing never makes
-// a piece longer, so writing it at the front never overwrites a piece not yet
-// read. A piece found anywhere else gets the text copied out instead.
-std::string TextBeneath(const pugi::xml_node element, std::string& buffer) {
-  char* const begin = buffer.data();
-  char* const end = begin + buffer.size();
-  char* out = begin;
-  std::string copied;
-  bool in_place = true;
-  const auto take = [&](std::string_view piece) {
-    if (in_place && piece.data() >= out && piece.data() + piece.size() <= end) {
-      out = NarrowUtf8(piece, out);
-      return;
-    }
-    if (in_place) copied.assign(begin, out), in_place = false;
-    copied += Utf8ToCp1252(piece);
-  };
+// The parser reads the reply in slices of this size: it then holds a slice
+// and any token still open, never a copy of the whole reply.
+constexpr std::size_t kSliceSize = 64 * 1024;
 
-  pugi::xml_node node = element.first_child();
-  while (node) {
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) take(node.value());
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != element && !node.next_sibling()) node = node.parent();
-    if (node == element) break;
-    node = node.next_sibling();
-  }
-  if (!in_place) return copied;
-  buffer.resize(static_cast<std::size_t>(out - begin));
-  return std::move(buffer);
+// Entity expansion is allowed to amplify the input only modestly, and the
+// protection starts early, so that a bomb stops within a few MiB.
+constexpr unsigned long long kAmplificationThreshold = 1 << 20;
+constexpr float kMaximumAmplification = 100.0f;
+
+// Expat has no Windows-1252 of its own; it gets the byte map here. Being the
+// parser's declared encoding, it also keeps Expat from guessing UTF-16 from
+// a byte order mark or a NUL byte.
+int Cp1252Encoding(void*, const XML_Char*, XML_Encoding* info) {
+  for (int byte = 0; byte < 256; ++byte) info->map[byte] = static_cast<int>(Cp1252CodePoint(static_cast<unsigned char>(byte)));
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
 }
 
-// The first element in document order that //parent/child names: an element
-// called child whose parent element is called parent, at any depth. A walk
-// that stops at the first match, so that no set of candidates is ever built.
-pugi::xml_node FirstMatch(const pugi::xml_document& document, std::string_view selection_path) {
+// Follows the element path as the parser reports it. Only a bit per open
+// element is kept until the match, and only its text after.
+class PathFollower {
+ public:
+  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child)
+      : parser_(parser), parent_(parent), child_(child) {
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &PathFollower::Start, &PathFollower::End);
+    XML_SetSkippedEntityHandler(parser_, &PathFollower::Skipped);
+  }
+
+  bool found() const { return found_; }
+  bool skipped_entity() const { return skipped_entity_; }
+  bool out_of_memory() const { return out_of_memory_; }
+  std::string TakeText() { return std::move(text_); }
+
+ private:
+  static PathFollower& Of(void* data) { return *static_cast<PathFollower*>(data); }
+
+  static void Start(void* data, const XML_Char* name, const XML_Char**) {
+    PathFollower& self = Of(data);
+    self.Guarded([&] {
+      if (self.depth_in_match_ != 0) {
+        ++self.depth_in_match_;
+        return;
+      }
+      if (!self.parent_is_named_.empty() && self.parent_is_named_.back() && self.child_ == name) {
+        self.found_ = true;
+        self.depth_in_match_ = 1;
+        XML_SetCharacterDataHandler(self.parser_, &PathFollower::Text);
+        return;
+      }
+      self.parent_is_named_.push_back(self.parent_ == name);
+    });
+  }
+
+  static void End(void* data, const XML_Char*) {
+    PathFollower& self = Of(data);
+    if (self.depth_in_match_ == 0) {
+      self.parent_is_named_.pop_back();
+    } else if (--self.depth_in_match_ == 0) {
+      // The rest of the document is only checked for well-formedness.
+      XML_SetElementHandler(self.parser_, nullptr, nullptr);
+      XML_SetCharacterDataHandler(self.parser_, nullptr);
+    }
+  }
+
+  static void Text(void* data, const XML_Char* text, int length) {
+    PathFollower& self = Of(data);
+    self.Guarded([&] { AppendUtf8AsCp1252(self.text_, std::string_view(text, static_cast<std::size_t>(length))); });
+  }
+
+  // A reference that the parser could not resolve leaves the text incomplete.
+  static void Skipped(void* data, const XML_Char*, int) {
+    PathFollower& self = Of(data);
+    self.skipped_entity_ = true;
+    XML_StopParser(self.parser_, XML_FALSE);
+  }
+
+  // No exception may cross the parser's C frames.
+  template <class Step>
+  void Guarded(Step step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      XML_StopParser(parser_, XML_FALSE);
+    }
+  }
+
+  XML_Parser parser_;
+  std::string_view parent_;
+  std::string_view child_;
+  std::vector<bool> parent_is_named_;  // one per open element above the match
+  std::size_t depth_in_match_ = 0;
+  bool found_ = false;
+  bool skipped_entity_ = false;
+  bool out_of_memory_ = false;
+  std::string text_;
+};
+
+[[noreturn]] void FailOutOfMemory() { Fail("Memória insuficiente para ler a resposta do serviço"); }
+
+}  // namespace
+
+std::string ReplyNodeText(std::string_view reply, std::string_view selection_path) {
   const std::size_t slash = selection_path.find('/', 2);
   if (!selection_path.starts_with("//") || slash == std::string_view::npos ||
       selection_path.find('/', slash + 1) != std::string_view::npos) {
     Fail("Caminho de seleção inválido: " + std::string(selection_path));
   }
-  const std::string_view parent = selection_path.substr(2, slash - 2);
-  const std::string_view child = selection_path.substr(slash + 1);
-  return document.find_node([&](const pugi::xml_node node) {
-    return node.type() == pugi::node_element && node.name() == child && node.parent().type() == pugi::node_element &&
-           node.parent().name() == parent;
-  });
-}
 
-// Parses the widened reply in its own storage.
-std::string TextAt(std::string text, std::string_view selection_path) {
-  pugi::xml_document document;
-  // No DOCTYPE processing: entities a reply declares are never expanded.
-  const pugi::xml_parse_result parsed = document.load_buffer_inplace(
-      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-  if (parsed.status == pugi::status_out_of_memory) Fail("Memória insuficiente para ler a resposta do serviço");
-  // What could only partly be parsed counts as not well-formed: no elements.
-  if (parsed.status != pugi::status_ok) document.reset();
+  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(XML_ParserCreate("windows-1252"),
+                                                                           &XML_ParserFree);
+  XML_Parser parser = owner.get();
+  if (parser == nullptr) FailOutOfMemory();
+  XML_SetUnknownEncodingHandler(parser, &Cp1252Encoding, nullptr);
+  // Nothing outside the reply is read: no external entity handler, and no
+  // external DTD subset or parameter entity is ever loaded.
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationThreshold);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
+  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1));
 
-  const pugi::xml_node element = FirstMatch(document, selection_path);
-  if (!element) Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
-  return TextBeneath(element, text);
-}
+  bool well_formed = true;
+  std::string_view rest = reply;
+  do {
+    const std::string_view slice = rest.substr(0, kSliceSize);
+    rest.remove_prefix(slice.size());
+    if (XML_Parse(parser, slice.data(), static_cast<int>(slice.size()), rest.empty()) != XML_STATUS_OK) {
+      if (follower.out_of_memory() || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) FailOutOfMemory();
+      well_formed = false;  // a parse error, a skipped entity, too much amplification
+      break;
+    }
+  } while (!rest.empty());
 
-}  // namespace
-
-// The parser gets text, not bytes: the reply is widened from Windows-1252
-// here, and the document's own encoding declaration is not consulted.
-std::string ReplyNodeText(std::string_view reply, std::string_view selection_path) {
-  return TextAt(Cp1252ToUtf8(reply), selection_path);
-}
-
-std::string ReplyNodeText(std::string&& reply, std::string_view selection_path) {
-  return TextAt(Cp1252ToUtf8(std::move(reply)), selection_path);
+  if (!well_formed || !follower.found() || follower.skipped_entity()) {
+    Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
+  }
+  return follower.TakeText();
 }
 
 }  // namespace orlavent
