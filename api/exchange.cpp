@@ -1,10 +1,16 @@
 #include "api/exchange.hpp"
 
+#include <concepts>
 #include <optional>
+
+#include <openssl/ssl.h>
+#include <openssl/err.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
 #include "api/error.hpp"
@@ -29,39 +35,97 @@ asio::io_context& ThisThreadsIoContext() {
   return io;
 }
 
-// A TCP connection of its own whose every step is an asynchronous operation,
-// run on this thread until it completes or its deadline passes; to the
-// caller each step is one blocking call.
+using PlainStream = asio::ip::tcp::socket;
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+// A TLS client context made for one exchange alone, so nothing (sessions, a
+// loaded trust store) carries over to the next: TLS 1.2 or newer, and the
+// peer verified against OpenSSL's default trust store, which SSL_CERT_FILE
+// and SSL_CERT_DIR point elsewhere. There is deliberately no switch to turn
+// verification off.
+asio::ssl::context VerifyingContext(const std::string& peer) {
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  error_code ec;
+  context.set_verify_mode(asio::ssl::verify_peer, ec);
+  if (!ec) context.set_default_verify_paths(ec);
+  if (!ec && SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
+    ec = error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+  }
+  if (ec) Fail("Falha na conexão segura com " + peer + "\n" + ec.message());
+  return context;
+}
+
+// OpenSSL's reason for a failed handshake, with the verification error's own
+// text when the certificate was what failed ("certificate has expired",
+// "hostname mismatch", ...).
+std::string HandshakeFailure(const error_code& ec, SSL* ssl) {
+  std::string reason = ec.message();
+  const long verified = SSL_get_verify_result(ssl);
+  if (verified != X509_V_OK) reason += std::string(": ") + X509_verify_cert_error_string(verified);
+  return reason;
+}
+
+// A connection of its own, plain TCP or TLS over TCP, whose every step is an
+// asynchronous operation run on this thread until it completes or its
+// deadline passes; to the caller each step is one blocking call.
+template <class Stream>
 class Connection {
  public:
-  explicit Connection(std::string peer) : peer_(std::move(peer)) {}
+  // `context` (TLS only) must outlive the connection.
+  template <class... Context>
+  explicit Connection(std::string peer, Context&... context) : peer_(std::move(peer)), stream_(io_, context...) {}
 
   void Connect(const Endpoints& endpoints, Clock::time_point deadline) {
     const error_code ec = Await(deadline, [&](auto done) {
-      asio::async_connect(socket_, endpoints, [done](error_code e, const auto&) { done(e); });
+      asio::async_connect(stream_.lowest_layer(), endpoints, [done](error_code e, const auto&) { done(e); });
     });
     if (ec == asio::error::timed_out) Fail("Tempo esgotado ao conectar a " + peer_);
     if (ec) Fail("Não foi possível conectar a " + peer_ + "\n" + ec.message());
   }
 
+  // The TLS handshake, with the host checked by OpenSSL itself: a name
+  // against the certificate's DNS names (and sent as SNI), an address
+  // against its IP addresses (and no SNI, which names only hosts).
+  void Handshake(const std::string& host, Clock::time_point deadline)
+    requires std::same_as<Stream, TlsStream>
+  {
+    SSL* const ssl = stream_.native_handle();
+    error_code not_numeric;
+    asio::ip::make_address(host, not_numeric);
+    const bool checked = not_numeric ? SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1
+                                     : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    if (!checked) Fail("Falha na conexão segura com " + peer_ + "\nO nome do servidor não pode ser verificado");
+    const error_code ec = Await(deadline, [&](auto done) {
+      stream_.async_handshake(asio::ssl::stream_base::client, [done](error_code e) { done(e); });
+    });
+    if (ec == asio::error::timed_out) Fail("Tempo esgotado na negociação segura com " + peer_);
+    if (ec) Fail("Falha na conexão segura com " + peer_ + "\n" + HandshakeFailure(ec, ssl));
+  }
+
   void Send(std::string_view bytes, Clock::time_point deadline) {
     const error_code ec = Await(deadline, [&](auto done) {
-      asio::async_write(socket_, asio::buffer(bytes), [done](error_code e, std::size_t) { done(e); });
+      asio::async_write(stream_, asio::buffer(bytes), [done](error_code e, std::size_t) { done(e); });
     });
     if (ec == asio::error::timed_out) Fail("Tempo esgotado aguardando a resposta de " + peer_);
     if (ec) Fail("Falha ao enviar a requisição a " + peer_ + "\n" + ec.message());
   }
 
-  // Returns the number of bytes read, 0 once the server has closed.
+  // Returns the number of bytes read, 0 once the server has closed (over
+  // TLS: with a close_notify).
   std::size_t Receive(asio::mutable_buffer into, Clock::time_point deadline) {
     std::size_t received = 0;
     const error_code ec = Await(deadline, [&](auto done) {
-      socket_.async_read_some(into, [done, &received](error_code e, std::size_t n) {
+      stream_.async_read_some(into, [done, &received](error_code e, std::size_t n) {
         received = n;
         done(e);
       });
     });
     if (ec == asio::error::eof) return 0;
+    // A TLS stream that ends without close_notify may have been cut by
+    // anyone on the path: whatever came so far is not the whole reply.
+    if (ec == asio::ssl::error::stream_truncated) {
+      Fail("Falha ao receber a resposta de " + peer_ + "\nA conexão foi encerrada antes do fim da resposta");
+    }
     if (ec == asio::error::timed_out) Fail("Tempo esgotado aguardando a resposta de " + peer_);
     if (ec) Fail("Falha ao receber a resposta de " + peer_ + "\n" + ec.message());
     return received;
@@ -77,15 +141,37 @@ class Connection {
     io_.restart();
     io_.run_until(deadline);
     if (result) return *result;
-    socket_.close();
+    stream_.lowest_layer().close();
     io_.run();
     return asio::error::timed_out;
   }
 
   std::string peer_;
   asio::io_context& io_ = ThisThreadsIoContext();
-  asio::ip::tcp::socket socket_{io_};
+  Stream stream_;
 };
+
+// The exchange, step by step as the protocol goes, on either kind of stream.
+template <class Stream>
+std::string Exchange(Connection<Stream>& connection, const Service& service, const Url& url, std::string_view request) {
+  const auto connect_deadline = Clock::now() + service.connect_limit;
+  connection.Connect(ResolveBefore(service.lookup, url.host, url.port, connect_deadline), connect_deadline);
+  if constexpr (std::same_as<Stream, TlsStream>) connection.Handshake(url.BareHost(), connect_deadline);
+
+  const auto reply_deadline = Clock::now() + service.reply_limit;
+  connection.Send(request, reply_deadline);
+  ReplyReader reply(url.Peer());
+  while (!reply.Done()) {
+    const std::size_t received = connection.Receive(reply.Prepare(), reply_deadline);
+    if (received == 0) {
+      reply.CommitEof();
+    } else {
+      reply.Commit(received);
+    }
+  }
+  // The connection closes as it goes out of scope, on this path and on every failure.
+  return reply.TakeBody();
+}
 
 }  // namespace
 
@@ -107,24 +193,13 @@ std::string PostRequest(std::string_view host, std::string_view target, std::str
 std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line) {
   const Url url = ParseUrl(service.base_url + std::string(operation_path));
   const std::string request = PostRequest(url.host, url.target, form_line);
-  Connection connection(url.Peer());
-
-  const auto connect_deadline = Clock::now() + service.connect_limit;
-  connection.Connect(ResolveBefore(service.lookup, url.host, url.port, connect_deadline), connect_deadline);
-
-  const auto reply_deadline = Clock::now() + service.reply_limit;
-  connection.Send(request, reply_deadline);
-  ReplyReader reply(url.Peer());
-  while (!reply.Done()) {
-    const std::size_t received = connection.Receive(reply.Prepare(), reply_deadline);
-    if (received == 0) {
-      reply.CommitEof();
-    } else {
-      reply.Commit(received);
-    }
+  if (!url.secure) {
+    Connection<PlainStream> connection(url.Peer());
+    return Exchange(connection, service, url, request);
   }
-  // The connection closes as it goes out of scope, on this path and on every failure.
-  return reply.TakeBody();
+  asio::ssl::context context = VerifyingContext(url.Peer());
+  Connection<TlsStream> connection(url.Peer(), context);
+  return Exchange(connection, service, url, request);
 }
 
 }  // namespace orlavent

@@ -1,0 +1,209 @@
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "api/charset.hpp"
+#include "api/error.hpp"
+#include "api/exchange.hpp"
+#include "tests/fixture/test_pki.hpp"
+#include "tests/fixture/tls_server.hpp"
+
+namespace orlavent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestPki;
+using testing::TlsServer;
+
+template <class Post>
+std::string FailureOf(Post post) {
+  try {
+    post();
+  } catch (const Error& e) {
+    return Cp1252ToUtf8(e.what());
+  }
+  return "(no failure)";
+}
+
+// The body of the reply, or the message of the failure.
+std::string OutcomeOf(const Service& service) {
+  try {
+    return ApiPost(service, "p", "f");
+  } catch (const Error& e) {
+    return Cp1252ToUtf8(e.what());
+  }
+}
+
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Every test here trusts the throwaway CA through SSL_CERT_FILE, the way an
+// operator trusts a private CA.
+class TlsExchange : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = std::make_unique<TestPki>();
+    trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", pki_->ca_file().c_str());
+  }
+  static void TearDownTestSuite() {
+    trust_.reset();
+    pki_.reset();
+  }
+
+  static const TestPki& pki() { return *pki_; }
+
+  static TlsServer::Options Serving(testing::CertificateFiles certificate, std::string reply = {}) {
+    TlsServer::Options options{.certificate = std::move(certificate)};
+    if (!reply.empty()) options.reply = std::move(reply);
+    return options;
+  }
+
+  static Service ServiceAt(const std::string& base_url) {
+    return Service{.base_url = base_url, .connect_limit = 10s, .reply_limit = 10s};
+  }
+
+  // The base URL with "localhost" for the host, looked up to 127.0.0.1
+  // without asking the system.
+  static Service ByName(const TlsServer& server) {
+    Service service = ServiceAt("https://localhost:" + std::to_string(server.port()) + "/");
+    service.lookup = [](const std::string&, std::uint16_t port) {
+      return Endpoints{{boost::asio::ip::make_address("127.0.0.1"), port}};
+    };
+    return service;
+  }
+
+ private:
+  static inline std::unique_ptr<TestPki> pki_;
+  static inline std::unique_ptr<ScopedEnv> trust_;
+};
+
+TEST_F(TlsExchange, SendsTheHttpRequestBytesOverTls) {
+  const struct {
+    const char* name;
+    bool ipv6;
+    bool by_name;
+    const char* host_header;
+    const char* server_name;  // SNI: only for a name, never for an address
+  } cases[] = {
+      {"IPv4 address", false, false, "127.0.0.1", ""},
+      {"IPv6 address", true, false, "[::1]", ""},
+      {"host name", false, true, "localhost", "localhost"},
+  };
+  const std::string form_line = "texto=Ol%E1+Jo%E3o&format=xml&";
+  for (const auto& c : cases) {
+    TlsServer::Options options = Serving(pki().trusted, "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\n<ok>sim</ok>");
+    options.ipv6 = c.ipv6;
+    TlsServer server(options);
+    const Service service = c.by_name ? ByName(server) : ServiceAt(server.base_url() + "v1/");
+    EXPECT_EQ(ApiPost(service, "sms/send", form_line), "<ok>sim</ok") << c.name;
+    const std::string target = c.by_name ? "/sms/send" : "/v1/sms/send";
+    EXPECT_EQ(server.last_request(), PostRequest(c.host_header, target, form_line)) << c.name;
+    EXPECT_EQ(server.last_request().substr(0, 24 + target.size()).rfind("POST " + target + " HTTP/1.0\r\nHost: ", 0), 0u);
+    EXPECT_EQ(server.last_server_name(), c.server_name) << c.name;
+  }
+}
+
+TEST_F(TlsExchange, TrustsACaFoundThroughSslCertDir) {
+  TlsServer server(Serving(pki().trusted));
+  const ScopedEnv no_file("SSL_CERT_FILE", nullptr);
+  const ScopedEnv dir("SSL_CERT_DIR", pki().ca_dir().c_str());
+  EXPECT_EQ(ApiPost(ServiceAt(server.base_url()), "p", "f"), "<ok/>");
+}
+
+TEST_F(TlsExchange, RefusesEveryPeerItCannotVerify) {
+  const std::string verify_failed = "certificate verify failed: ";
+  const struct {
+    const char* name;
+    TlsServer::Options options;
+    bool by_name;
+    std::string reason;
+  } cases[] = {
+      {"expired", Serving(pki().expired), false, verify_failed + "certificate has expired"},
+      {"another host, reached by address", Serving(pki().other_host), false, verify_failed + "IP address mismatch"},
+      {"another host, reached by name", Serving(pki().other_host), true, verify_failed + "hostname mismatch"},
+      {"self-signed", Serving(pki().self_signed), false, verify_failed + "self-signed certificate"},
+      {"unknown CA", Serving(pki().unknown_ca), false, verify_failed + "unable to get local issuer certificate"},
+      {"plain http on the https port", {.mode = TlsServer::Mode::kPlainHttp}, false, "wrong version number"},
+      {"only TLS 1.1", {.certificate = pki().trusted, .max_version = TLS1_1_VERSION}, false, "tlsv1 alert protocol version"},
+  };
+  for (const auto& c : cases) {
+    TlsServer server(c.options);
+    const Service service = c.by_name ? ByName(server) : ServiceAt(server.base_url());
+    const std::string peer = (c.by_name ? "localhost:" : "127.0.0.1:") + std::to_string(server.port());
+    EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }), "Falha na conexão segura com " + peer + "\n" + c.reason)
+        << c.name;
+    EXPECT_EQ(server.handshakes(), 0u) << c.name << ": no request may reach a peer that failed";
+  }
+}
+
+TEST_F(TlsExchange, TheHandshakeCountsTowardTheConnectLimit) {
+  TlsServer server({.mode = TlsServer::Mode::kStall});
+  Service service = ServiceAt(server.base_url());
+  service.connect_limit = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }),
+            "Tempo esgotado na negociação segura com 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A body read until the close is whole only when TLS says the close was
+// meant (close_notify); one framed by its length or by chunks needs no such word.
+TEST_F(TlsExchange, AReplyReadUntilTheCloseMustEndWithCloseNotify) {
+  const std::string closed_early = "Falha ao receber a resposta de %s\nA conexão foi encerrada antes do fim da resposta";
+  const struct {
+    const char* name;
+    std::string reply;
+    bool close_notify;
+    std::string outcome;  // the body, or the message of the failure
+  } cases[] = {
+      {"until close, with close_notify", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", true, "<a>todo</a>"},
+      {"until close, cut without it", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", false, closed_early},
+      {"Content-Length, without it", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n<a/>", false, "<a/>"},
+      {"chunked, without it", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n<a\r\n2\r\n/>\r\n0\r\n\r\n", false,
+       "<a/>"},
+      {"Content-Length, short, with close_notify", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n<a/>", true, closed_early},
+      {"a redirection is judged as over http", "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
+       true, "302 Found"},
+  };
+  for (const auto& c : cases) {
+    TlsServer::Options options = Serving(pki().trusted, c.reply);
+    options.close_notify = c.close_notify;
+    TlsServer server(options);
+    std::string expected = c.outcome;
+    if (const auto at = expected.find("%s"); at != std::string::npos) {
+      expected.replace(at, 2, "127.0.0.1:" + std::to_string(server.port()));
+    }
+    EXPECT_EQ(OutcomeOf(ServiceAt(server.base_url())), expected)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orlavent
