@@ -139,6 +139,7 @@ namespace {
 
 std::string_view StepName(ExchangeStep step) {
   switch (step) {
+    case ExchangeStep::kPrepare: return "preparação";
     case ExchangeStep::kLookup: return "resolução do nome";
     case ExchangeStep::kConnect: return "conexão";
     case ExchangeStep::kHandshake: return "handshake TLS";
@@ -194,15 +195,9 @@ void ExchangeRecord::HandshakeDone(Clock::time_point at) { handshake_done_ = at;
 void ExchangeRecord::Sent(Clock::time_point at) { sent_ = at; }
 void ExchangeRecord::StatusLineReceived(Clock::time_point at) { status_line_ = at; }
 
-void ExchangeRecord::AppendBody(std::string_view bytes) {
-  body_received_ += bytes.size();
-  body_.append(bytes.substr(0, kBodyCapture - body_.size()));
-}
-
 void ExchangeRecord::CaptureBody(std::string_view body) {
-  body_.clear();
-  body_received_ = 0;
-  AppendBody(body);
+  body_received_ = body.size();
+  body_.assign(body.substr(0, kBodyCapture));
 }
 
 bool ExchangeRecord::BodyCut() const {
@@ -218,8 +213,9 @@ void ExchangeRecord::Stopped(ExchangeStep step, std::string reason, Clock::time_
   ended_ = at;
 }
 
-std::string ExchangeRecord::Render(std::span<const std::string_view> secrets) const {
+std::string ExchangeRecord::Render() const {
   using record_text::Duration;
+  const std::vector<std::string_view> secrets(secrets_.begin(), secrets_.end());
   const std::vector<std::string> needles = record_text::Needles(secrets);
 
   Fields fields;
@@ -278,8 +274,49 @@ std::string ExchangeRecord::Render(std::span<const std::string_view> secrets) co
   return out;
 }
 
-void AttachRecord(Error& error, const ExchangeRecord& record, std::span<const std::string_view> secrets) {
-  error.SetDetails(record.Render(secrets));
+void AttachRecord(Error& error, const ExchangeRecord& record) { error.SetDetails(record.Render()); }
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The form encoding undone: "+" is a space, "%XY" the byte XY; anything else,
+// a malformed escape included, stands for itself.
+std::string FormDecoded(std::string_view value) {
+  std::string decoded;
+  decoded.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      decoded.push_back(' ');
+    } else if (value[i] == '%' && i + 2 < value.size() && HexDigit(value[i + 1]) >= 0 &&
+               HexDigit(value[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(HexDigit(value[i + 1]) * 16 + HexDigit(value[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(value[i]);
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::vector<std::string> FormSecrets(std::string_view form_line) {
+  std::vector<std::string> secrets;
+  while (!form_line.empty()) {
+    const std::string_view pair = form_line.substr(0, form_line.find('&'));
+    form_line.remove_prefix(std::min(form_line.size(), pair.size() + 1));
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = pair.substr(0, equals);
+    if (name == "client_secret" || name == "access_token") secrets.push_back(FormDecoded(pair.substr(equals + 1)));
+  }
+  return secrets;
 }
 
 }  // namespace orlavent

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orlavent {
 
@@ -15,7 +15,7 @@ class Error;
 
 // The steps of one exchange, in their order; the one where it stopped is
 // named in the record.
-enum class ExchangeStep { kLookup, kConnect, kHandshake, kSend, kStatusLine, kHeaders, kBody };
+enum class ExchangeStep { kPrepare, kLookup, kConnect, kHandshake, kSend, kStatusLine, kHeaders, kBody };
 
 // What one exchange did, kept as it goes so that a failure can show the
 // operator what was sent and what came back. Everything is Windows-1252 text
@@ -23,8 +23,11 @@ enum class ExchangeStep { kLookup, kConnect, kHandshake, kSend, kStatusLine, kHe
 //
 // The exchange fills it step by step; on the way to a success it only stamps
 // times and keeps bytes it already has (the request moved in, the reply's
-// head appended), and the body of a successful reply is captured only if
-// reading it fails afterwards (CaptureBody).
+// head), and the body of a successful reply is captured only if reading it
+// fails afterwards (CaptureBody).
+//
+// It holds the secrets the request carried, so that whoever shows it shows
+// them masked.
 class ExchangeRecord {
  public:
   using Clock = std::chrono::steady_clock;
@@ -38,6 +41,10 @@ class ExchangeRecord {
   explicit ExchangeRecord(WallClock::time_point started_wall = WallClock::now(),
                           Clock::time_point started = Clock::now());
 
+  // Values never to be shown: each is masked wherever it appears, raw or
+  // form-encoded.
+  void SetSecrets(std::vector<std::string> secrets) { secrets_ = std::move(secrets); }
+
   // The address connected to, or being tried when connecting failed
   // ("ip:port", "[v6]:port").
   void SetAddress(std::string address) { address_ = std::move(address); }
@@ -47,20 +54,20 @@ class ExchangeRecord {
   void HandshakeDone(Clock::time_point at = Clock::now());
   // The request exactly as it goes on the wire, before it is written.
   void SetRequest(std::string request) { request_ = std::move(request); }
+  const std::string& Request() const { return request_; }
   // The whole request is written.
   void Sent(Clock::time_point at = Clock::now());
-  // The status line has arrived (the reply's head follows through AppendHead).
+  // The status line has arrived (the reply's head follows through SetHead).
   void StatusLineReceived(Clock::time_point at = Clock::now());
-  // Bytes of the status line and headers as received, up to and including
-  // the empty line that ends them; may be called piece by piece.
-  void AppendHead(std::string_view bytes) { head_.append(bytes); }
+  // When it did; only after StatusLineReceived.
+  Clock::time_point StatusLineAt() const { return *status_line_; }
+  // The status line and headers as received, up to and including the empty
+  // line that ends them, or as far as they came.
+  void SetHead(std::string bytes) { head_ = std::move(bytes); }
   // The announced Content-Length, when the headers had one.
   void SetContentLength(std::uint64_t length) { content_length_ = length; }
-  // Body bytes as received, after any chunked framing is taken off: the first
-  // kBodyCapture are kept, the rest only counted.
-  void AppendBody(std::string_view bytes);
-  // The body of a reply read whole elsewhere (a 2xx reply whose text then
-  // could not be read): kept as AppendBody would have kept it.
+  // The body as received, after any chunked framing is taken off, or as far
+  // as it came: the first kBodyCapture bytes are kept, the rest only counted.
   void CaptureBody(std::string_view body);
   // More was received than is kept, or all that is kept was received while
   // a longer body was announced: the body will be shown cut, and the reader
@@ -79,10 +86,7 @@ class ExchangeRecord {
   // "****", also a secret's beginning left at the end of a part that was cut
   // or broke off; "\" is shown as "\\" and control bytes other than CR, LF
   // and TAB as \xNN.
-  std::string Render(std::span<const std::string_view> secrets) const;
-  std::string Render(std::initializer_list<std::string_view> secrets) const {
-    return Render(std::span<const std::string_view>(secrets.begin(), secrets.size()));
-  }
+  std::string Render() const;
 
  private:
   WallClock::time_point started_wall_;
@@ -101,11 +105,16 @@ class ExchangeRecord {
   std::string body_;  // at most kBodyCapture bytes
   std::uint64_t body_received_ = 0;
   std::optional<std::uint64_t> content_length_;
+  std::vector<std::string> secrets_;
 };
 
-// Renders `record` with `secrets` masked into the details of `error`, which
-// is on its way up: `catch (Error& e) { AttachRecord(e, record, secrets); throw; }`.
-void AttachRecord(Error& error, const ExchangeRecord& record, std::span<const std::string_view> secrets);
+// Renders `record` into the details of `error`, which is on its way up:
+// `catch (Error& e) { AttachRecord(e, record); throw; }`.
+void AttachRecord(Error& error, const ExchangeRecord& record);
+
+// The secrets a form line carries: the values of its client_secret and
+// access_token pairs, decoded.
+std::vector<std::string> FormSecrets(std::string_view form_line);
 
 // The pieces of a rendered record, exposed for their own tests.
 namespace record_text {

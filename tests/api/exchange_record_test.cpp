@@ -154,15 +154,13 @@ TEST(ExchangeRecord, RendersARefusedReplyAsRead) {
   record.SetRequest(kRequest);
   record.Sent(kStarted + 500us);
   record.StatusLineReceived(kStarted + 1'700us);
-  record.AppendHead("HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml\r\n");
-  record.AppendHead("Content-Length: 45\r\n\r\n");
+  record.SetHead("HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml\r\nContent-Length: 45\r\n\r\n");
   record.SetContentLength(45);
-  record.AppendBody("<orlavent><msg>texto \\ inv");
-  record.AppendBody(Cp("álido\x01</msg></orlavent>\n"));
+  record.CaptureBody(Cp("<orlavent><msg>texto \\ inválido\x01</msg></orlavent>\n"));
   record.Finished(kStarted + 2'000us);
   EXPECT_FALSE(record.BodyCut());
 
-  EXPECT_EQ(record.Render({}),
+  EXPECT_EQ(record.Render(),
             Cp("Início:                      24/12/2026 06:44:42,123 (UTC-03:00)\n"
                "Endereço:                    127.0.0.1:8787\n"
                "Resolução e conexão:         0,4 ms\n"
@@ -194,7 +192,7 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     record.SetAddress("10.0.0.9:80");
     record.SetRequest(kRequest);
     record.Stopped(ExchangeStep::kConnect, timeout, kStarted + 10s);
-    const std::string text = record.Render({});
+    const std::string text = record.Render();
     EXPECT_EQ(text.substr(0, text.find("\n\n") + 1),
               Cp("Início:          24/12/2026 09:44:42,123 (UTC)\n"
                  "Endereço:        10.0.0.9:80\n"
@@ -209,7 +207,7 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     ExchangeRecord record(kStartedWall, kStarted);
     record.Stopped(ExchangeStep::kLookup, Cp("Não foi possível resolver o nome x\nNome desconhecido"),
                    kStarted + 30ms);
-    EXPECT_EQ(record.Render({}), Cp("Início:          24/12/2026 09:44:42,123 (UTC)\n"
+    EXPECT_EQ(record.Render(), Cp("Início:          24/12/2026 09:44:42,123 (UTC)\n"
                                     "Interrompida em: resolução do nome, após 30,0 ms nesta etapa\n"
                                     "Motivo:          Não foi possível resolver o nome x\n"
                                     "                 Nome desconhecido\n"
@@ -224,7 +222,7 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     record.SetRequest(kRequest);
     record.Sent(kStarted + 4ms);
     record.Stopped(ExchangeStep::kStatusLine, "Tempo esgotado", kStarted + 30s + 4ms);
-    const std::string text = record.Render({});
+    const std::string text = record.Render();
     EXPECT_NE(text.find("Handshake TLS:       2,0 ms\n"), std::string::npos) << text;
     EXPECT_NE(text.find(Cp("Interrompida em:     linha de status, após 30,00 s nesta etapa\n")),
               std::string::npos)
@@ -239,11 +237,11 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     record.SetRequest(kRequest);
     record.Sent(kStarted + 2ms);
     record.StatusLineReceived(kStarted + 3ms);
-    record.AppendHead("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n");
+    record.SetHead("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n");
     record.SetContentLength(100);
-    record.AppendBody("<orlavent><msg>meio");
+    record.CaptureBody("<orlavent><msg>meio");
     record.Stopped(ExchangeStep::kBody, "A conexão foi encerrada", kStarted + 8ms);
-    const std::string text = record.Render({});
+    const std::string text = record.Render();
     EXPECT_NE(text.find(Cp("Interrompida em:             corpo, após 5,0 ms nesta etapa\n")), std::string::npos)
         << text;
     EXPECT_EQ(text.find("Resposta inteira"), std::string::npos) << text;
@@ -257,7 +255,7 @@ TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
   const struct {
     const char* what;
     std::optional<std::uint64_t> content_length;
-    std::uint64_t received;  // fed in 1000-byte pieces
+    std::size_t received;
     bool cut;
     std::string closing;
   } cases[] = {
@@ -272,14 +270,12 @@ TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ExchangeRecord record(kStartedWall, kStarted);
-    record.AppendHead("HTTP/1.1 500 Internal Server Error\r\n\r\n");
+    record.SetHead("HTTP/1.1 500 Internal Server Error\r\n\r\n");
     if (c.content_length) record.SetContentLength(*c.content_length);
-    for (std::uint64_t fed = 0; fed < c.received; fed += 1000) {
-      record.AppendBody(std::string(std::min<std::uint64_t>(1000, c.received - fed), 'x'));
-    }
+    record.CaptureBody(std::string(c.received, 'x'));
     record.Finished(kStarted + 1s);
     EXPECT_EQ(record.BodyCut(), c.cut);
-    const std::string text = record.Render({});
+    const std::string text = record.Render();
     const std::string reply = text.substr(text.find("\r\n\r\n") + 4);
     if (c.cut) {
       EXPECT_EQ(reply, kept + "\n---- corpo cortado em 64 KiB; " + c.closing + " ----\n");
@@ -291,13 +287,13 @@ TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
 
 TEST(ExchangeRecord, CapturesTheBodyOfAReplyReadElsewhere) {
   ExchangeRecord record(kStartedWall, kStarted);
-  record.AppendHead("HTTP/1.1 200 OK\r\n\r\n");
+  record.SetHead("HTTP/1.1 200 OK\r\n\r\n");
   record.CaptureBody("<html>not xml</html>");
-  EXPECT_TRUE(record.Render({}).ends_with("\r\n\r\n<html>not xml</html>\n"));
+  EXPECT_TRUE(record.Render().ends_with("\r\n\r\n<html>not xml</html>\n"));
 
   record.CaptureBody(std::string(ExchangeRecord::kBodyCapture + 1, 'y'));
   EXPECT_TRUE(record.BodyCut());
-  EXPECT_TRUE(record.Render({}).ends_with("y\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n"));
+  EXPECT_TRUE(record.Render().ends_with("y\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n"));
 }
 
 // Recognisable values, with bytes that the form line encodes, echoed by the
@@ -315,17 +311,18 @@ TEST(ExchangeRecord, ShowsNoSecretAnywhere) {
   record.SetRequest("POST /oauth/access_token HTTP/1.0\r\nX-Token: " + token + "\r\n\r\n" + form + "\r\n");
   record.Sent(kStarted + 2ms);
   record.StatusLineReceived(kStarted + 3ms);
-  record.AppendHead("HTTP/1.1 401 " + secret + "\r\nX-Echo: " + encoded_secret + "\r\nX-Token: " + token +
+  record.SetHead("HTTP/1.1 401 " + secret + "\r\nX-Echo: " + encoded_secret + "\r\nX-Token: " + token +
                     "\r\n\r\n");
   std::string body = "<echo>" + form + "</echo><raw>" + secret + token + "</raw>";
   body.append(ExchangeRecord::kBodyCapture - body.size() - 6, ' ');
   body.append(token);  // its first six bytes are kept, the rest is cut off
-  record.AppendBody(body);
+  record.CaptureBody(body);
   record.Stopped(ExchangeStep::kBody, "'" + token + "' is not a valid integer value", kStarted + 4ms);
   ASSERT_TRUE(record.BodyCut());
 
   const std::string shown_secret = record_text::Masked(secret, {}, false);  // as the record would escape it
-  const std::string text = record.Render({secret, token, ""});
+  record.SetSecrets({secret, token, ""});
+  const std::string text = record.Render();
   for (const std::string& leak : {secret, encoded_secret, shown_secret, token, token.substr(0, 6),
                                   std::string("s3cr"), std::string("0123456789")}) {
     EXPECT_EQ(text.find(leak), std::string::npos) << leak << "\n" << text;
@@ -358,18 +355,18 @@ TEST(Error, DetailsAreAttachedOnTheWayUp) {
   ExchangeRecord record(kStartedWall, kStarted);
   record.SetRequest("POST / HTTP/1.0\r\n\r\nclient_secret=abc\r\n");
   record.Stopped(ExchangeStep::kConnect, "refused", kStarted + 1ms);
-  const std::vector<std::string_view> secrets = {"abc"};
+  record.SetSecrets({"abc"});
   try {
     try {
       Fail("Não foi possível conectar a 127.0.0.1:1");
     } catch (Error& e) {
       EXPECT_FALSE(e.HasDetails());
-      AttachRecord(e, record, secrets);
+      AttachRecord(e, record);
       throw;
     }
   } catch (const Error& e) {
     EXPECT_EQ(e.what(), Cp("Não foi possível conectar a 127.0.0.1:1"));
-    EXPECT_EQ(e.Details(), record.Render(secrets));
+    EXPECT_EQ(e.Details(), record.Render());
     EXPECT_NE(e.Details().find("client_secret=****\r\n"), std::string::npos);
   }
 
