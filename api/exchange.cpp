@@ -203,6 +203,7 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
   ExchangeStep step = ExchangeStep::kLookup;
   ReplyReader reply(url.Peer());
   std::optional<Clock::time_point> refusal_deadline;
+  Clock::time_point deadline;  // of the reading under way
   try {
     const auto connect_deadline = Clock::now() + service.connect_limit;
     const Endpoints endpoints = ResolveBefore(service.lookup, url.host, url.port, connect_deadline);
@@ -222,7 +223,7 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
     record.Sent();
 
     step = ExchangeStep::kStatusLine;
-    auto deadline = reply_deadline;
+    deadline = reply_deadline;
     while (!reply.Done()) {
       const std::size_t received = connection.Receive(reply.Prepare(), deadline);
       if (received == 0) {
@@ -237,14 +238,14 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
       if (!refusal_deadline && !reply.Refusal().empty()) {
         // A refused reply is read on only for the record; a server that stalls
         // after its status line must not hold the failure back.
-        refusal_deadline = std::min(reply_deadline, record.StatusLineAt() + service.refusal_read_limit);
-        deadline = *refusal_deadline;
+        refusal_deadline = record.StatusLineAt() + service.refusal_read_limit;
+        deadline = std::min(reply_deadline, *refusal_deadline);
       }
     }
   } catch (Error& e) {
     if (step >= ExchangeStep::kStatusLine) step = ReadingStep(reply);
     std::string reason = e.what();
-    if (refusal_deadline && Clock::now() >= *refusal_deadline) {
+    if (deadline == refusal_deadline && Clock::now() >= deadline) {
       reason = Utf8ToCp1252("Leitura encerrada: uma resposta recusada é lida por no máximo ") +
                record_text::Duration(service.refusal_read_limit) + Utf8ToCp1252(" após a linha de status");
     }

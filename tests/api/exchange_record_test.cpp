@@ -80,7 +80,7 @@ TEST(RecordText, MasksEachSecretRawOrFormEncoded) {
   const struct {
     const char* what;
     std::string text;
-    std::vector<std::string_view> secrets;
+    std::vector<std::string> secrets;
     bool ends_early;
     std::string shown;
   } cases[] = {
@@ -110,8 +110,24 @@ TEST(RecordText, MasksEachSecretRawOrFormEncoded) {
       {"whole one and a beginning", "tok1 to", {"tok1"}, true, "**** ****"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(record_text::Masked(c.text, c.secrets, c.ends_early), c.shown) << c.what;
+    const std::vector<std::string_view> secrets(c.secrets.begin(), c.secrets.end());
+    EXPECT_EQ(record_text::Masked(c.text, secrets, c.ends_early), c.shown) << c.what;
   }
+}
+
+TEST(FormSecrets, AreTheDecodedValuesOfTheSecretPairs) {
+  const struct {
+    std::string form;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {FormLine({{"client_id", "id"}, {"client_secret", Cp("s&gr+do é %41")}}), {Cp("s&gr+do é %41")}},
+      {FormLine({{"access_token", "a/b+c="}, {"texto", "oi"}, {"tipo", "texto"}}), {"a/b+c="}},
+      {FormLine({{"access_token", ""}, {"origem", "1"}}), {""}},
+      {FormLine({{"client_id", "client_secret=x"}, {"texto", "access_token=y"}}), {}},
+      {"xclient_secret=a&client_secretx=b&access_token&format=xml&", {}},
+      {"client_secret=%4&access_token=%zz%41&", {"%4", "%zzA"}},  // malformed escapes stand for themselves
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormSecrets(c.form), c.secrets) << c.form;
 }
 
 TEST(RecordText, ShowsTimesReadably) {
