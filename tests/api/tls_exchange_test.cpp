@@ -9,6 +9,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange.hpp"
+#include "api/url.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 
@@ -103,6 +104,29 @@ class TlsExchange : public ::testing::Test {
   static inline std::unique_ptr<TestPki> pki_;
   static inline std::unique_ptr<ScopedEnv> trust_;
 };
+
+TEST(ParseUrl, TakesApartHttpsUrls) {
+  const struct {
+    const char* url;
+    bool secure;
+    const char* peer;
+    const char* bare_host;
+    const char* target;
+  } cases[] = {
+      {"https://api.exemplo.com.br/v1/sms/send", true, "api.exemplo.com.br:443", "api.exemplo.com.br", "/v1/sms/send"},
+      {"HTTPS://api.exemplo.com.br:8443/p", true, "api.exemplo.com.br:8443", "api.exemplo.com.br", "/p"},
+      {"https://[::1]/p", true, "[::1]:443", "::1", "/p"},
+      {"http://[::1]:8080/p", false, "[::1]:8080", "::1", "/p"},
+      {"http://127.0.0.1/p", false, "127.0.0.1:80", "127.0.0.1", "/p"},
+  };
+  for (const auto& c : cases) {
+    const Url url = ParseUrl(c.url);
+    EXPECT_EQ(url.secure, c.secure) << c.url;
+    EXPECT_EQ(url.Peer(), c.peer) << c.url;
+    EXPECT_EQ(url.BareHost(), c.bare_host) << c.url;
+    EXPECT_EQ(url.target, c.target) << c.url;
+  }
+}
 
 TEST_F(TlsExchange, SendsTheHttpRequestBytesOverTls) {
   const struct {
