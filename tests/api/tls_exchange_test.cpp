@@ -1,8 +1,6 @@
 #include <openssl/ssl.h>
 
-#include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "api/url.hpp"
+#include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 
@@ -17,6 +16,7 @@ namespace orlavent {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 using testing::TestPki;
 using testing::TlsServer;
 
@@ -38,32 +38,6 @@ std::string OutcomeOf(const Service& service) {
     return Cp1252ToUtf8(e.what());
   }
 }
-
-// Sets an environment variable for one scope and puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Every test here trusts the throwaway CA through SSL_CERT_FILE, the way an
 // operator trusts a private CA.
@@ -195,6 +169,10 @@ TEST_F(TlsExchange, TheHandshakeCountsTowardTheConnectLimit) {
   EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }),
             "Tempo esgotado na negociação segura com 127.0.0.1:" + std::to_string(server.port()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // The abandoned handshake leaves nothing behind for the next exchange.
+  TlsServer next(Serving(pki().trusted));
+  EXPECT_EQ(ApiPost(ServiceAt(next.base_url()), "p", "f"), "<ok/>");
 }
 
 // A body read until the close is whole only when TLS says the close was
