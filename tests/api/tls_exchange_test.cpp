@@ -1,14 +1,17 @@
 #include <openssl/ssl.h>
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "api/url.hpp"
 #include "tests/fixture/scoped_env.hpp"
+#include "tests/fixture/scripted_server.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 
@@ -125,6 +128,36 @@ TEST_F(TlsExchange, SendsTheHttpRequestBytesOverTls) {
     EXPECT_EQ(server.last_request(), PostRequest(c.host_header, target, form_line)) << c.name;
     EXPECT_EQ(server.last_request().substr(0, 24 + target.size()).rfind("POST " + target + " HTTP/1.0\r\nHost: ", 0), 0u);
     EXPECT_EQ(server.last_server_name(), c.server_name) << c.name;
+  }
+}
+
+// Each action's request, as the service receives it over https, is byte for
+// byte the one it receives over http.
+TEST_F(TlsExchange, EachActionSendsOverTlsWhatItSendsOverHttp) {
+  const std::string token = Utf8ToCp1252("tok+/=ç");
+  const std::string text = Utf8ToCp1252("Olá, João!\r\nàs 14h & até já");
+  const struct {
+    const char* name;
+    std::string reply_body;
+    std::function<std::string(const Service&)> run;  // what the action returns
+  } cases[] = {
+      {"token", "<oauth><access_token>abc</access_token></oauth>",
+       [](const Service& s) { return RequestToken(s, "cliente", Utf8ToCp1252("segredo çã")).token; }},
+      {"SMS", "<orlavent><msg>enviada</msg></orlavent>",
+       [&](const Service& s) { return SendSms(s, token, text, "+5511", "+5521"); }},
+      {"voice", "<orlavent><msg>enviada</msg></orlavent>",
+       [&](const Service& s) { return SendVoice(s, token, text, "+5511", "+5521"); }},
+      {"call", "<orlavent><msg>chamando</msg></orlavent>",
+       [&](const Service& s) { return PlaceCall(s, token, "+5511", "+5521"); }},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = testing::HttpReply(c.reply_body);
+    testing::ScriptedServer http({testing::Answer(reply)});
+    TlsServer https(Serving(pki().trusted, reply));
+    const std::string over_http = c.run(ServiceAt(http.base_url()));
+    EXPECT_EQ(c.run(ServiceAt(https.base_url())), over_http) << c.name;
+    EXPECT_EQ(https.last_request(), http.last_request()) << c.name;
+    EXPECT_NE(https.last_request().find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << c.name;
   }
 }
 
