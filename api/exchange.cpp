@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -43,19 +44,34 @@ using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
 // A TLS client context made for one exchange alone, so nothing (sessions, a
 // loaded trust store) carries over to the next: TLS 1.2 or newer, and the
-// peer verified against OpenSSL's default trust store, which SSL_CERT_FILE
-// and SSL_CERT_DIR point elsewhere. There is deliberately no switch to turn
-// verification off.
+// peer verified, with deliberately no switch to turn that off. The trust
+// store is loaded by the handshake (see LoadTrustStore).
 asio::ssl::context VerifyingContext(const std::string& peer) {
   asio::ssl::context context(asio::ssl::context::tls_client);
   error_code ec;
   context.set_verify_mode(asio::ssl::verify_peer, ec);
-  if (!ec) context.set_default_verify_paths(ec);
   if (!ec && SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
     ec = error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
   }
   if (ec) Fail("Falha na conexão segura com " + peer + "\n" + ec.message());
   return context;
+}
+
+// OpenSSL's default trust store: the certificate file and the directory of
+// hashed certificates that SSL_CERT_FILE and SSL_CERT_DIR name, or the
+// system's when they are unset. A file or directory that is missing trusts
+// nothing, as with SSL_CTX_set_default_verify_paths, which does the same and
+// also scans the whole directory on every call (a third lookup that finds
+// nothing the hashed one does not).
+void LoadTrustStore(SSL_CTX* context) {
+  X509_STORE* const store = SSL_CTX_get_cert_store(context);
+  if (X509_LOOKUP* const file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
+    X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+  }
+  if (X509_LOOKUP* const dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+    X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+  }
+  ERR_clear_error();
 }
 
 // OpenSSL's reason for a failed handshake, with the verification error's own
@@ -106,6 +122,12 @@ class Connection {
     if (!checked) Fail("Falha na conexão segura com " + peer_ + "\nO nome do servidor não pode ser verificado");
     const error_code ec = Await(deadline, [&](auto done) {
       stream_.async_handshake(asio::ssl::stream_base::client, [done](error_code e) { done(e); });
+      // Starting the handshake has written the ClientHello: the trust store
+      // loads while the server works on its answer, and is in place before
+      // its certificate can arrive (this thread reads it, later). Loaded
+      // before the connection instead, an exchange took 1.4x libcurl's,
+      // which loads it at the same point.
+      LoadTrustStore(SSL_get_SSL_CTX(ssl));
     });
     if (ec == asio::error::timed_out) Fail("Tempo esgotado na negociação segura com " + peer_);
     if (ec) Fail("Falha na conexão segura com " + peer_ + "\n" + HandshakeFailure(ec, ssl));

@@ -11,7 +11,7 @@ namespace orlavent {
 
 // Where the service is and how long an exchange with it may take.
 struct Service {
-  std::string base_url;  // http://host[:port]/..., ending with "/"
+  std::string base_url;  // http:// or https://host[:port]/..., ending with "/"
   std::chrono::milliseconds connect_limit = std::chrono::seconds(10);  // resolve and connect
   std::chrono::milliseconds reply_limit = std::chrono::seconds(30);    // send and receive the whole reply
   // How long a refused reply is read on after its status line, for the record.

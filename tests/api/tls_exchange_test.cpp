@@ -1,14 +1,17 @@
 #include <openssl/ssl.h>
 
-#include <cstdlib>
+#include <functional>
 #include <memory>
-#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange.hpp"
+#include "api/url.hpp"
+#include "tests/fixture/scoped_env.hpp"
+#include "tests/fixture/scripted_server.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 
@@ -16,6 +19,7 @@ namespace orlavent {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 using testing::TestPki;
 using testing::TlsServer;
 
@@ -37,32 +41,6 @@ std::string OutcomeOf(const Service& service) {
     return Cp1252ToUtf8(e.what());
   }
 }
-
-// Sets an environment variable for one scope and puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Every test here trusts the throwaway CA through SSL_CERT_FILE, the way an
 // operator trusts a private CA.
@@ -104,6 +82,29 @@ class TlsExchange : public ::testing::Test {
   static inline std::unique_ptr<ScopedEnv> trust_;
 };
 
+TEST(ParseUrl, TakesApartHttpsUrls) {
+  const struct {
+    const char* url;
+    bool secure;
+    const char* peer;
+    const char* bare_host;
+    const char* target;
+  } cases[] = {
+      {"https://api.exemplo.com.br/v1/sms/send", true, "api.exemplo.com.br:443", "api.exemplo.com.br", "/v1/sms/send"},
+      {"HTTPS://api.exemplo.com.br:8443/p", true, "api.exemplo.com.br:8443", "api.exemplo.com.br", "/p"},
+      {"https://[::1]/p", true, "[::1]:443", "::1", "/p"},
+      {"http://[::1]:8080/p", false, "[::1]:8080", "::1", "/p"},
+      {"http://127.0.0.1/p", false, "127.0.0.1:80", "127.0.0.1", "/p"},
+  };
+  for (const auto& c : cases) {
+    const Url url = ParseUrl(c.url);
+    EXPECT_EQ(url.secure, c.secure) << c.url;
+    EXPECT_EQ(url.Peer(), c.peer) << c.url;
+    EXPECT_EQ(url.BareHost(), c.bare_host) << c.url;
+    EXPECT_EQ(url.target, c.target) << c.url;
+  }
+}
+
 TEST_F(TlsExchange, SendsTheHttpRequestBytesOverTls) {
   const struct {
     const char* name;
@@ -127,6 +128,36 @@ TEST_F(TlsExchange, SendsTheHttpRequestBytesOverTls) {
     EXPECT_EQ(server.last_request(), PostRequest(c.host_header, target, form_line)) << c.name;
     EXPECT_EQ(server.last_request().substr(0, 24 + target.size()).rfind("POST " + target + " HTTP/1.0\r\nHost: ", 0), 0u);
     EXPECT_EQ(server.last_server_name(), c.server_name) << c.name;
+  }
+}
+
+// Each action's request, as the service receives it over https, is byte for
+// byte the one it receives over http.
+TEST_F(TlsExchange, EachActionSendsOverTlsWhatItSendsOverHttp) {
+  const std::string token = Utf8ToCp1252("tok+/=ç");
+  const std::string text = Utf8ToCp1252("Olá, João!\r\nàs 14h & até já");
+  const struct {
+    const char* name;
+    std::string reply_body;
+    std::function<std::string(const Service&)> run;  // what the action returns
+  } cases[] = {
+      {"token", "<oauth><access_token>abc</access_token></oauth>",
+       [](const Service& s) { return RequestToken(s, "cliente", Utf8ToCp1252("segredo çã")).token; }},
+      {"SMS", "<orlavent><msg>enviada</msg></orlavent>",
+       [&](const Service& s) { return SendSms(s, token, text, "+5511", "+5521"); }},
+      {"voice", "<orlavent><msg>enviada</msg></orlavent>",
+       [&](const Service& s) { return SendVoice(s, token, text, "+5511", "+5521"); }},
+      {"call", "<orlavent><msg>chamando</msg></orlavent>",
+       [&](const Service& s) { return PlaceCall(s, token, "+5511", "+5521"); }},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = testing::HttpReply(c.reply_body);
+    testing::ScriptedServer http({testing::Answer(reply)});
+    TlsServer https(Serving(pki().trusted, reply));
+    const std::string over_http = c.run(ServiceAt(http.base_url()));
+    EXPECT_EQ(c.run(ServiceAt(https.base_url())), over_http) << c.name;
+    EXPECT_EQ(https.last_request(), http.last_request()) << c.name;
+    EXPECT_NE(https.last_request().find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << c.name;
   }
 }
 
@@ -171,6 +202,10 @@ TEST_F(TlsExchange, TheHandshakeCountsTowardTheConnectLimit) {
   EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }),
             "Tempo esgotado na negociação segura com 127.0.0.1:" + std::to_string(server.port()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // The abandoned handshake leaves nothing behind for the next exchange.
+  TlsServer next(Serving(pki().trusted));
+  EXPECT_EQ(ApiPost(ServiceAt(next.base_url()), "p", "f"), "<ok/>");
 }
 
 // A body read until the close is whole only when TLS says the close was
