@@ -11,7 +11,10 @@
 #include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "api/form_line.hpp"
+#include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/test_pki.hpp"
+#include "tests/fixture/tls_server.hpp"
 
 namespace orlavent {
 namespace {
@@ -253,6 +256,32 @@ TEST(FailureRecord, NetworkFailuresNameTheStepTheAddressAndTheTimeSpent) {
   const Failure both = FailureOf([&] { Post(two); });
   EXPECT_EQ(FieldOf(both.details, "Endereço"),
             "127.0.0.1:" + std::to_string(closed_port) + ", [::1]:" + std::to_string(closed_port));
+}
+
+// Over https the handshake is a step of its own: timed when it succeeded,
+// named when it is where the exchange stopped.
+TEST(FailureRecord, TheTlsHandshakeIsAStep) {
+  const testing::TestPki pki;
+  const testing::ScopedEnv trust("SSL_CERT_FILE", pki.ca_file().c_str());
+  {
+    const testing::TlsServer server({.certificate = pki.trusted,
+                                     .reply = HttpReply("<erro/>", "HTTP/1.1 403 Forbidden")});
+    const Failure failure = FailureOf([&] { Post(Service{.base_url = server.base_url()}); });
+    EXPECT_EQ(failure.message, "403 Forbidden");
+    EXPECT_TRUE(FieldOf(failure.details, "Handshake TLS").ends_with(" ms")) << failure.details;
+    EXPECT_NE(failure.details.find("HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\n<erro/>\n"),
+              std::string::npos)
+        << failure.details;
+  }
+  {
+    const testing::TlsServer server({.certificate = pki.expired});
+    const std::string peer = "127.0.0.1:" + std::to_string(server.port());
+    const Failure failure = FailureOf([&] { Post(Service{.base_url = server.base_url()}); });
+    EXPECT_TRUE(failure.message.starts_with("Falha na conexão segura com " + peer + "\n")) << failure.message;
+    EXPECT_TRUE(FieldOf(failure.details, "Interrompida em").starts_with("handshake TLS, após ")) << failure.details;
+    EXPECT_EQ(FieldOf(failure.details, "Endereço"), peer);
+    EXPECT_NE(failure.details.find("---- Requisição (não enviada) ----\n"), std::string::npos);
+  }
 }
 
 TEST(FailureRecord, ASuccessCarriesNothingAndTheNextFailureOnlyItsOwnExchange) {
