@@ -70,8 +70,7 @@ class ExchangeRecord {
   // as it came: the first kBodyCapture bytes are kept, the rest only counted.
   void CaptureBody(std::string_view body);
   // More was received than is kept, or all that is kept was received while
-  // a longer body was announced: the body will be shown cut, and the reader
-  // may stop here.
+  // a longer body was announced: the body is shown cut.
   bool BodyCut() const;
 
   // The reply was read to its end (or to the limit of what is kept).
