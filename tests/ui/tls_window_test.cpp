@@ -89,9 +89,7 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
   QString expected = QString::fromStdString(fault.message);
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
   const char* const buttons[] = {"request_token", "enviar_sms", "enviar_voz", "chamar"};
-  for (const char* button : buttons) {
-    QTest::mouseClick(form.findChild<QPushButton*>(button), Qt::LeftButton);
-  }
+  for (const char* button : buttons) orlavent::testing::ClickAndWait(form, button);
   EXPECT_EQ(boxes.errors, std::vector<QString>(std::size(buttons), expected));
   EXPECT_TRUE(boxes.information.empty());
   EXPECT_EQ(texts(), before);
