@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -20,13 +21,24 @@ void ShowBox(QMessageBox& box) {
   box.exec();
 }
 
+constexpr int kDetailsColumns = 100;
+constexpr int kDetailsLines = 24;
+
 // The record of the failed exchange behind Qt's details button: plain text
 // (Qt's details are never read as markup), whole, since the exchange has
 // bounded it already, and in the fixed-width font, so that its columns and
 // the bytes shown as \xNN line up as they were sent.
 void ShowDetails(QMessageBox& box, const QString& details) {
   box.setDetailedText(details);
-  if (auto* text = box.findChild<QTextEdit*>()) text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  auto* text = box.findChild<QTextEdit*>();
+  if (text == nullptr) return;
+  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // Each line as it came: a long one scrolls instead of wrapping, and the
+  // box opens its details wide enough for the request and header lines.
+  text->setLineWrapMode(QTextEdit::NoWrap);
+  const QFontMetrics metrics(text->font());
+  text->setMinimumWidth(metrics.horizontalAdvance(u'x') * kDetailsColumns);
+  text->setFixedHeight(metrics.lineSpacing() * kDetailsLines);  // Qt's own is 100 pixels
 }
 
 // Characters, not UTF-16 units: a pair of surrogates is one character.
