@@ -29,19 +29,6 @@ char ByteOf(char32_t code_point) {
   return found == kHighControls.end() ? kSubstitute : static_cast<char>(0x80 + (found - kHighControls.begin()));
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes one UTF-8 sequence at the front of `in`; returns the code point and
 // how many bytes it took, or U+FFFD for a malformed sequence (taking its
 // longest valid-looking prefix, at least one byte).
@@ -75,10 +62,26 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view in) {
 
 char32_t Cp1252CodePoint(unsigned char byte) { return CodePointOf(byte); }
 
+char* Cp1252ToUtf8(std::string_view text, char* out) {
+  for (const char byte : text) {
+    const char32_t cp = CodePointOf(static_cast<unsigned char>(byte));
+    if (cp < 0x80) {
+      *out++ = byte;
+    } else if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string Cp1252ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char byte : text) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(byte)));
+  std::string out(3 * text.size(), '\0');
+  out.resize(static_cast<std::size_t>(Cp1252ToUtf8(text, out.data()) - out.data()));
   return out;
 }
 

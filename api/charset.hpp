@@ -12,6 +12,9 @@ namespace orlavent {
 char32_t Cp1252CodePoint(unsigned char byte);
 
 std::string Cp1252ToUtf8(std::string_view text);
+// The same, written at `out`, which has room for 3 bytes a byte; returns
+// where the written text ends.
+char* Cp1252ToUtf8(std::string_view text, char* out);
 
 // Characters that Windows-1252 cannot hold, and malformed UTF-8 sequences,
 // become "?".

@@ -12,41 +12,33 @@
 namespace orlavent {
 namespace {
 
-// The parser reads the reply in slices of this size: it then holds a slice
-// and any token still open, never a copy of the whole reply.
+// The reply goes to the parser in slices of this size, widened to UTF-8
+// straight into the parser's own buffer: the parser then holds a slice and
+// any token still open, never a copy of the whole reply.
 constexpr std::size_t kSliceSize = 64 * 1024;
-
-// Entity expansion is allowed to amplify the input only modestly, and the
-// protection starts early, so that a bomb stops within a few MiB.
-constexpr unsigned long long kAmplificationThreshold = 1 << 20;
-constexpr float kMaximumAmplification = 100.0f;
-
-// Expat has no Windows-1252 of its own; it gets the byte map here. Being the
-// parser's declared encoding, it also keeps Expat from guessing UTF-16 from
-// a byte order mark or a NUL byte.
-int Cp1252Encoding(void*, const XML_Char*, XML_Encoding* info) {
-  for (int byte = 0; byte < 256; ++byte) info->map[byte] = static_cast<int>(Cp1252CodePoint(static_cast<unsigned char>(byte)));
-  info->data = nullptr;
-  info->convert = nullptr;
-  info->release = nullptr;
-  return XML_STATUS_OK;
-}
 
 // Follows the element path as the parser reports it. Only a bit per open
 // element is kept until the match, and only its text after.
 class PathFollower {
  public:
-  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child)
-      : parser_(parser), parent_(parent), child_(child) {
+  // `reply_size` bounds the text of any element that entities do not swell.
+  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child, std::size_t reply_size)
+      : parser_(parser), parent_(parent), child_(child), reply_size_(reply_size) {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &PathFollower::Start, &PathFollower::End);
     XML_SetSkippedEntityHandler(parser_, &PathFollower::Skipped);
+    XML_SetXmlDeclHandler(parser_, &PathFollower::Declared);
   }
 
   bool found() const { return found_; }
-  bool skipped_entity() const { return skipped_entity_; }
+  bool refused() const { return refused_; }
   bool out_of_memory() const { return out_of_memory_; }
-  std::string TakeText() { return std::move(text_); }
+
+  std::string TakeText() {
+    // A short text does not keep the room taken for a long one.
+    if (text_.size() < kSliceSize) text_.shrink_to_fit();
+    return std::move(text_);
+  }
 
  private:
   static PathFollower& Of(void* data) { return *static_cast<PathFollower*>(data); }
@@ -61,6 +53,10 @@ class PathFollower {
       if (!self.parent_is_named_.empty() && self.parent_is_named_.back() && self.child_ == name) {
         self.found_ = true;
         self.depth_in_match_ = 1;
+        // Room for the longest text the element can have, as address space:
+        // only the pages written become memory, and the text never grows by
+        // copies, which would hold it twice.
+        self.text_.reserve(self.reply_size_);
         XML_SetCharacterDataHandler(self.parser_, &PathFollower::Text);
         return;
       }
@@ -85,10 +81,21 @@ class PathFollower {
   }
 
   // A reference that the parser could not resolve leaves the text incomplete.
-  static void Skipped(void* data, const XML_Char*, int) {
-    PathFollower& self = Of(data);
-    self.skipped_entity_ = true;
-    XML_StopParser(self.parser_, XML_FALSE);
+  static void Skipped(void* data, const XML_Char*, int) { Of(data).Refuse(); }
+
+  // Expat takes any version; XML 1.0 allows "1." and digits.
+  static void Declared(void* data, const XML_Char* version, const XML_Char*, int) {
+    const std::string_view number = version == nullptr ? "" : version;
+    if (number.size() < 3 || !number.starts_with("1.") ||
+        number.find_first_not_of("0123456789", 2) != std::string_view::npos) {
+      Of(data).Refuse();
+    }
+  }
+
+  // What Expat accepts but the document is not.
+  void Refuse() {
+    refused_ = true;
+    XML_StopParser(parser_, XML_FALSE);
   }
 
   // No exception may cross the parser's C frames.
@@ -105,13 +112,18 @@ class PathFollower {
   XML_Parser parser_;
   std::string_view parent_;
   std::string_view child_;
+  std::size_t reply_size_;
   std::vector<bool> parent_is_named_;  // one per open element above the match
   std::size_t depth_in_match_ = 0;
   bool found_ = false;
-  bool skipped_entity_ = false;
+  bool refused_ = false;
   bool out_of_memory_ = false;
   std::string text_;
 };
+
+[[noreturn]] void NoElement(std::string_view selection_path) {
+  Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
+}
 
 [[noreturn]] void FailOutOfMemory() { Fail("Memória insuficiente para ler a resposta do serviço"); }
 
@@ -123,34 +135,41 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
       selection_path.find('/', slash + 1) != std::string_view::npos) {
     Fail("Caminho de seleção inválido: " + std::string(selection_path));
   }
+  // Expat, told that the text is UTF-8, reads it so whatever its declaration
+  // says, but still guesses UTF-16 from a NUL byte among the first two. No
+  // document starts with one, and none is empty.
+  if (reply.empty() || reply.substr(0, 2).find('\0') != std::string_view::npos) NoElement(selection_path);
 
-  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(XML_ParserCreate("windows-1252"),
-                                                                           &XML_ParserFree);
+  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(XML_ParserCreate("UTF-8"), &XML_ParserFree);
   XML_Parser parser = owner.get();
   if (parser == nullptr) FailOutOfMemory();
-  XML_SetUnknownEncodingHandler(parser, &Cp1252Encoding, nullptr);
   // Nothing outside the reply is read: no external entity handler, and no
   // external DTD subset or parameter entity is ever loaded.
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationThreshold);
-  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
-  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1));
+  // Expat's own start is 8 MiB; this one stops a bomb within a few MiB.
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kEntityExpansionStart);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kEntityAmplificationLimit);
+  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1), reply.size());
 
+  // Widened here rather than read by Expat through a byte map: Expat then
+  // copies every character on its own, and reading took four times as long
+  // (docs/PERFORMANCE.md).
   bool well_formed = true;
   std::string_view rest = reply;
   do {
     const std::string_view slice = rest.substr(0, kSliceSize);
     rest.remove_prefix(slice.size());
-    if (XML_Parse(parser, slice.data(), static_cast<int>(slice.size()), rest.empty()) != XML_STATUS_OK) {
+    auto* const room = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(3 * slice.size())));
+    if (room == nullptr) FailOutOfMemory();
+    const auto widened = static_cast<int>(Cp1252ToUtf8(slice, room) - room);
+    if (XML_ParseBuffer(parser, widened, rest.empty()) != XML_STATUS_OK) {
       if (follower.out_of_memory() || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) FailOutOfMemory();
-      well_formed = false;  // a parse error, a skipped entity, too much amplification
+      well_formed = false;  // a parse error, a refusal of ours, too much amplification
       break;
     }
   } while (!rest.empty());
 
-  if (!well_formed || !follower.found() || follower.skipped_entity()) {
-    Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
-  }
+  if (!well_formed || !follower.found() || follower.refused()) NoElement(selection_path);
   return follower.TakeText();
 }
 

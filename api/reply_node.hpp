@@ -15,4 +15,10 @@ namespace orlavent {
 // ever loaded. No match raises an Error naming the path.
 std::string ReplyNodeText(std::string_view reply, std::string_view selection_path);
 
+// The bound on entity expansion: once the parse has produced this many bytes,
+// directly and through entities, it may produce at most this many times the
+// bytes of the reply itself; past that, the reply is not well-formed.
+inline constexpr unsigned long long kEntityExpansionStart = 1 << 20;
+inline constexpr float kEntityAmplificationLimit = 100.0f;
+
 }  // namespace orlavent

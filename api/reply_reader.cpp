@@ -17,8 +17,9 @@ namespace http = boost::beast::http;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
-// A body up to this size grows as appending makes it grow; see AppendBody.
-constexpr std::size_t kSmallBody = 1 << 20;
+// A body up to this size, one read, grows as appending makes it grow; see
+// AppendBody.
+constexpr std::size_t kSmallBody = kReadSize;
 
 std::string_view View(boost::asio::const_buffer buffer) {
   return {static_cast<const char*>(buffer.data()), buffer.size()};
@@ -178,7 +179,7 @@ void ReplyReader::ReadHeader() {
 
 void ReplyReader::ReadChunked() {
   while (!done_ && input_.size() != 0) {
-    if (at_chunk_line_) CheckChunkLine(View(input_.data()));
+    if (at_chunk_line_ && !ChunkLineReady(View(input_.data()))) return;
     boost::system::error_code ec;
     const std::size_t used = parser_->put(input_.data(), ec);
     input_.consume(used);
@@ -189,29 +190,33 @@ void ReplyReader::ReadChunked() {
   }
 }
 
-// The verdict depends only on the bytes, never on how they were split: a line
-// is too long once more than the limit has arrived before its first CR, and
-// the trailers once the limit has passed without the empty line that ends them.
-void ReplyReader::CheckChunkLine(std::string_view pending) const {
+// Whether Beast may read the chunk-size line that is pending; fails once the
+// line, or the trailers after the last one, are past their limits. The
+// verdict depends only on the bytes, never on how they were split: a line is
+// too long once more than the limit has arrived before its first CR, and the
+// trailers once the limit has passed without the empty line that ends them.
+bool ReplyReader::ChunkLineReady(std::string_view pending) const {
   if (after_chunk_) {
     // The CR LF that ends the data before; Beast refuses anything else.
-    if (!pending.starts_with("\r\n")) return;
+    if (!pending.starts_with("\r\n")) return true;
     pending.remove_prefix(2);
   }
   const std::size_t cr = pending.find('\r');
   if (std::min(cr, pending.size()) > kChunkLineLimit) {
     FailInvalid("A linha de tamanho de um bloco excede o limite de " + std::to_string(kChunkLineLimit / 1024) + " KiB");
   }
-  if (cr == std::string_view::npos || !pending.substr(cr).starts_with("\r\n")) return;
+  if (cr == std::string_view::npos || !pending.substr(cr).starts_with("\r\n")) return true;
 
-  // Only the last chunk, of size 0, has trailers after its line.
+  // Only the last chunk, of size 0, has trailers after its line. Beast gets
+  // it once it is whole (it asserts on some ways of getting it in pieces).
   const std::string_view size = pending.substr(0, pending.find_first_not_of("0123456789abcdefABCDEF"));
-  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return;
+  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return true;
   const std::string_view trailers = pending.substr(cr);  // from the line's CR LF to the empty line
-  if (trailers.substr(0, kHeaderLimit + 2).find("\r\n\r\n") == std::string_view::npos &&
-      trailers.size() >= kHeaderLimit + 2) {
+  if (trailers.substr(0, kHeaderLimit + 2).find("\r\n\r\n") != std::string_view::npos) return true;
+  if (trailers.size() >= kHeaderLimit + 2) {
     FailInvalid("Os campos após o último bloco excedem o limite de " + std::to_string(kHeaderLimit / 1024) + " KiB");
   }
+  return false;
 }
 
 void ReplyReader::TakeDirectly() {
@@ -230,17 +235,27 @@ void ReplyReader::TakeDirectly() {
 }
 
 // Storage grows with the bytes that arrived, never with a length that was
-// only announced. Up to 1 MiB the string grows as appending makes it grow.
-// Past that, it takes room at once for all that may still come, the
-// announced length or else the body limit: address space, not memory, since
-// Linux backs a page only once it is written. Growing by copies instead
-// holds the body twice at the moment of the last copy (2.0x the body, read
-// until the close, before).
+// only announced, and never holds the body twice. Up to one read the string
+// grows as appending makes it grow. Past that:
+// - an announced length is taken sixteen times what is held, and all of it
+//   once that reaches half of it: each copy then holds less than the whole
+//   body twice over, and the copies add up to a small part of it;
+// - with no length announced, the string takes room for the body limit at
+//   once: address space, not memory, since Linux backs a page only once it
+//   is written. Growing by copies instead held up to twice the body at the
+//   last copy (2.0x, read until the close, before) and faulted every page in
+//   again at each copy (a 1 MiB exchange took twice the floor's time).
 void ReplyReader::AppendBody(std::string_view bytes) {
   const std::size_t needed = body_.size() + bytes.size();
   if (needed > kBodyLimit) FailInvalid(http::error::body_limit);
   if (needed > body_.capacity() && needed > kSmallBody) {
-    body_.reserve(framing_ == Framing::kLength ? static_cast<std::size_t>(content_length_) : kBodyLimit);
+    if (framing_ != Framing::kLength) {
+      body_.reserve(kBodyLimit);
+    } else {
+      const auto length = static_cast<std::size_t>(content_length_);
+      const std::size_t grown = std::max(needed, 16 * body_.capacity());
+      body_.reserve(2 * grown >= length ? length : grown);
+    }
   }
   body_.append(bytes);
 }

@@ -74,7 +74,7 @@ class ReplyReader {
   void ReadStatusLine();
   void ReadHeader();
   void ReadChunked();
-  void CheckChunkLine(std::string_view pending) const;
+  bool ChunkLineReady(std::string_view pending) const;
   void TakeDirectly();
   void AppendBody(std::string_view bytes);
   bool RefusalRead() const { return !refusal_.empty() && body_.size() > kRefusalKept; }

@@ -24,11 +24,11 @@ std::string FailureOf(std::string_view reply, const char* path = kMsg) {
   }
 }
 
-TEST(ReplyNodeText, TakesTheTextBeneathTheFirstMatch) {
+TEST(ReplyNodeText, ReadsAWellFormedReplyAndNothingElse) {
   const struct {
     const char* name;
     std::string reply;
-    std::string text;
+    const char* text;  // nullptr: no such element
   } cases[] = {
       {"plain", "<orlavent><msg>Mensagem enviada</msg></orlavent>", "Mensagem enviada"},
       {"first in document order",
@@ -63,43 +63,39 @@ TEST(ReplyNodeText, TakesTheTextBeneathTheFirstMatch) {
        "Orlavent & cia/Orlavent & cia!"},
       {"an external DTD is not loaded", "<!DOCTYPE orlavent SYSTEM \"file:///etc/passwd\"><orlavent><msg>m</msg></orlavent>",
        "m"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FailureOf(c.reply), "returned \"" + c.text + "\"") << c.name;
-  }
-}
-
-TEST(ReplyNodeText, WhatIsNotAWellFormedDocumentHasNoElements) {
-  const struct {
-    const char* name;
-    std::string reply;
-  } cases[] = {
-      {"no such element", "<orlavent><mensagem>x</mensagem></orlavent>"},
-      {"no parent", "<msg>no parent</msg>"},
-      {"not XML", "Internal error"},
-      {"empty", ""},
-      {"truncated", "<orlavent><msg>half parsed</msg>"},
-      {"bare ampersand", "<orlavent><msg>a & b</msg></orlavent>"},
-      {"undeclared entity", "<orlavent><msg>&foo;</msg></orlavent>"},
-      {"two root elements", "<orlavent><msg>a</msg></orlavent><orlavent><msg>b</msg></orlavent>"},
-      {"text before the root", "x<orlavent><msg>a</msg></orlavent>"},
-      {"text after the root", "<orlavent><msg>a</msg></orlavent>x"},
-      {"duplicate attribute", "<orlavent a='1' a='2'><msg>a</msg></orlavent>"},
-      {"< in an attribute value", "<orlavent a='<'><msg>a</msg></orlavent>"},
-      {"misplaced XML declaration", " <?xml version='1.0'?><orlavent><msg>a</msg></orlavent>"},
-      {"control character", "<orlavent><msg>a\x01" "b</msg></orlavent>"},
-      {"NUL character reference", "<orlavent><msg>a&#0;b</msg></orlavent>"},
-      {"]]> in text", "<orlavent><msg>a]]>b</msg></orlavent>"},
-      {"-- inside a comment", "<orlavent><!-- a -- b --><msg>a</msg></orlavent>"},
-      {"mismatched end tag", "<orlavent><msg>a</msg></orlavnet>"},
-      {"BOM-less UTF-16", std::string("<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>\0", 56)},
-      {"FF FE and UTF-16", std::string("\xFF\xFE<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>\0", 58)},
-      {"a skipped entity", "<!DOCTYPE orlavent SYSTEM \"x\"><orlavent><msg>T&foo;1</msg></orlavent>"},
+      {"version 1.1 read as 1.0", "<?xml version='1.1'?><orlavent><msg>a</msg></orlavent>", "a"},
+      // Not there, or not a well-formed document: no elements.
+      {"no such element", "<orlavent><mensagem>x</mensagem></orlavent>", nullptr},
+      {"no parent", "<msg>no parent</msg>", nullptr},
+      {"not XML", "Internal error", nullptr},
+      {"empty", "", nullptr},
+      {"truncated", "<orlavent><msg>half parsed</msg>", nullptr},
+      {"bare ampersand", "<orlavent><msg>a & b</msg></orlavent>", nullptr},
+      {"undeclared entity", "<orlavent><msg>&foo;</msg></orlavent>", nullptr},
+      {"two root elements", "<orlavent><msg>a</msg></orlavent><orlavent><msg>b</msg></orlavent>", nullptr},
+      {"text before the root", "x<orlavent><msg>a</msg></orlavent>", nullptr},
+      {"text after the root", "<orlavent><msg>a</msg></orlavent>x", nullptr},
+      {"duplicate attribute", "<orlavent a='1' a='2'><msg>a</msg></orlavent>", nullptr},
+      {"< in an attribute value", "<orlavent a='<'><msg>a</msg></orlavent>", nullptr},
+      {"misplaced XML declaration", " <?xml version='1.0'?><orlavent><msg>a</msg></orlavent>", nullptr},
+      {"control character", "<orlavent><msg>a\x01" "b</msg></orlavent>", nullptr},
+      {"NUL character reference", "<orlavent><msg>a&#0;b</msg></orlavent>", nullptr},
+      {"]]> in text", "<orlavent><msg>a]]>b</msg></orlavent>", nullptr},
+      {"-- inside a comment", "<orlavent><!-- a -- b --><msg>a</msg></orlavent>", nullptr},
+      {"mismatched end tag", "<orlavent><msg>a</msg></orlavnet>", nullptr},
+      {"BOM-less UTF-16", std::string("<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>\0", 56), nullptr},
+      {"FF FE and UTF-16", std::string("\xFF\xFE<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>\0", 58), nullptr},
+      {"BOM-less UTF-16, big-endian", std::string("\0<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>", 56), nullptr},
+      {"FE FF and UTF-16", std::string("\xFE\xFF\0<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>", 58), nullptr},
+      {"a UTF-8 byte order mark, read as Windows-1252 text before the root", "\xEF\xBB\xBF<orlavent><msg>a</msg></orlavent>", nullptr},
+      {"a skipped entity", "<!DOCTYPE orlavent SYSTEM \"x\"><orlavent><msg>T&foo;1</msg></orlavent>", nullptr},
       {"a skipped entity after a parameter entity reference",
-       "<!DOCTYPE orlavent [<!ENTITY % p SYSTEM \"x\">%p;]><orlavent><msg>T&foo;1</msg></orlavent>"},
+       "<!DOCTYPE orlavent [<!ENTITY % p SYSTEM \"x\">%p;]><orlavent><msg>T&foo;1</msg></orlavent>", nullptr},
+      {"version other than 1.x", "<?xml version='0.0'?><orlavent><msg>a</msg></orlavent>", nullptr},
+      {"version 1. alone", "<?xml version='1.'?><orlavent><msg>a</msg></orlavent>", nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FailureOf(c.reply), kNoElement) << c.name;
+    EXPECT_EQ(FailureOf(c.reply), c.text ? "returned \"" + std::string(c.text) + "\"" : kNoElement) << c.name;
   }
   EXPECT_EQ(FailureOf("<oauth><token>t</token></oauth>", "//oauth/access_token"),
             "A resposta do serviço não contém o elemento //oauth/access_token");
