@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <string_view>
+#include <new>
 
 #include <boost/beast/http/error.hpp>
 
@@ -15,6 +15,10 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr std::size_t kReadSize = 64 * 1024;
+
+// A body up to this size, one read, grows as appending makes it grow; see
+// AppendBody.
+constexpr std::size_t kSmallBody = kReadSize;
 
 std::string_view View(boost::asio::const_buffer buffer) {
   return {static_cast<const char*>(buffer.data()), buffer.size()};
@@ -35,52 +39,55 @@ long StatusCode(std::string_view token) {
 
 }  // namespace
 
-ReplyReader::ReplyReader(std::string peer) : peer_(std::move(peer)) {}
+ReplyReader::ReplyReader(std::string peer) : peer_(std::move(peer)) {
+  on_chunk_header_ = [this](std::uint64_t size, std::string_view, boost::system::error_code&) {
+    if (size != 0) at_chunk_line_ = false;
+  };
+  on_chunk_body_ = [this](std::uint64_t remain, std::string_view data, boost::system::error_code&) {
+    AppendBody(data);
+    if (remain == data.size()) at_chunk_line_ = after_chunk_ = true;
+    return data.size();
+  };
+}
 
 boost::asio::mutable_buffer ReplyReader::Prepare() {
-  if (!direct_) return input_.prepare(kReadSize);
-  if (!content_length_ && body_.size() - received_ < kReadSize) {
-    // Until the close the size is unknown: room for one more read, the string
-    // growing its capacity geometrically as appending does.
-    body_.resize(received_ + kReadSize);
+  try {
+    return input_.prepare(kReadSize);
+  } catch (const std::bad_alloc&) {
+    Fail("Memória insuficiente para receber a resposta de " + peer_);
   }
-  return boost::asio::buffer(body_.data() + received_, body_.size() - received_);
 }
 
 void ReplyReader::Commit(std::size_t size) {
-  if (direct_) {
-    received_ += size;
-    CheckBodyLimit();
-    direct_done_ = content_length_ && received_ == *content_length_;
-    return;
-  }
   input_.commit(size);
-  if (!parser_) ReadStatusLine();
-  if (parser_) ReadRest();
+  try {
+    if (framing_ == Framing::kHeader) {
+      if (!parser_) ReadStatusLine();
+      if (parser_) ReadHeader();
+    }
+    if (framing_ == Framing::kChunked) {
+      ReadChunked();
+    } else if (framing_ != Framing::kHeader) {
+      TakeDirectly();
+    }
+  } catch (const std::bad_alloc&) {
+    Fail("Memória insuficiente para receber a resposta de " + peer_);
+  }
 }
 
 void ReplyReader::CommitEof() {
-  if (direct_) {
-    if (!content_length_) {
-      body_.resize(received_);
-      direct_done_ = true;
-      return;
-    }
-  } else if (parser_) {
-    boost::system::error_code ec;
-    parser_->put_eof(ec);
-    if (!ec && parser_->is_done()) return;
+  if (framing_ == Framing::kUntilClose) {
+    done_ = true;
+    return;
   }
   Fail("Falha ao receber a resposta de " + peer_ + "\nA conexão foi encerrada antes do fim da resposta");
 }
 
-std::string ReplyReader::TakeBody() { return direct_ ? std::move(body_) : std::move(parser_->get().body()); }
-
 void ReplyReader::ReadStatusLine() {
   const std::string_view received = View(input_.data());
-  const std::size_t line_feed = received.find('\n');
+  const std::size_t line_feed = received.substr(0, kHeaderLimit).find('\n');
   if (line_feed == std::string_view::npos) {
-    if (received.size() > kHeaderLimit) FailInvalid(http::error::header_limit);
+    if (received.size() >= kHeaderLimit) FailInvalid(http::error::header_limit);
     return;
   }
   std::string_view line = received.substr(0, line_feed);
@@ -97,6 +104,8 @@ void ReplyReader::ReadStatusLine() {
   // Beast reads the rest behind a status line of the one form it accepts; the
   // code is kept, since 204 says there is no body.
   std::string normalised = "HTTP/1.1 " + std::to_string(code) + " OK\r\n";
+  // The status line as sent counts against the header limit.
+  header_room_ = kHeaderLimit - (line_feed + 1) + normalised.size();
   normalised += received.substr(line_feed + 1);
   input_.clear();
   const auto room = input_.prepare(normalised.size());
@@ -104,45 +113,111 @@ void ReplyReader::ReadStatusLine() {
   input_.commit(normalised.size());
 
   parser_.emplace();
-  parser_->eager(false);  // stop after the header: the framing decides who reads the body
-  parser_->header_limit(kHeaderLimit);
+  // One step at a time: the header first, then each chunk-size line apart
+  // from the data around it, so that each line is checked before Beast reads it.
+  parser_->eager(false);
+  parser_->header_limit(static_cast<std::uint32_t>(header_room_));
   parser_->body_limit(kBodyLimit);
+  parser_->on_chunk_header(on_chunk_header_);
+  parser_->on_chunk_body(on_chunk_body_);
 }
 
-void ReplyReader::ReadRest() {
-  while (input_.size() != 0 && !parser_->is_done()) {
-    const bool had_header = parser_->is_header_done();
-    boost::system::error_code ec;
-    input_.consume(parser_->put(input_.data(), ec));
-    if (ec == http::error::need_more) return;
-    if (ec) FailInvalid(ec);
-    if (!had_header && parser_->is_header_done()) {
-      // A 2xx reply that points elsewhere is not the answer; it is not followed.
-      const auto location = parser_->get()[http::field::location];
-      if (!location.empty()) throw Error(status_text_);
-      if (!parser_->is_done() && !parser_->chunked()) return ReceiveDirectly();
-      parser_->eager(true);
-    }
+void ReplyReader::ReadHeader() {
+  // Beast gets the header only once it is whole: it counts its limit from the
+  // end of the status line when the header comes whole and from its start
+  // when it comes in pieces, and it takes complete lines as they come.
+  const std::string_view pending = View(input_.data());
+  if (pending.substr(0, header_room_).find("\r\n\r\n") == std::string_view::npos) {
+    if (pending.size() >= header_room_) FailInvalid(http::error::header_limit);
+    return;
+  }
+  boost::system::error_code ec;
+  input_.consume(parser_->put(input_.data(), ec));
+  if (ec) FailInvalid(ec);
+  // A 2xx reply that points elsewhere is not the answer; it is not followed.
+  if (!parser_->get()[http::field::location].empty()) throw Error(status_text_);
+  if (parser_->is_done()) {
+    done_ = true;  // no body: 204, or a length of 0
+    framing_ = Framing::kLength;
+  } else if (parser_->chunked()) {
+    framing_ = Framing::kChunked;
+  } else if (const auto length = parser_->content_length()) {
+    framing_ = Framing::kLength;
+    content_length_ = *length;  // Beast has refused one over the body limit
+  } else {
+    framing_ = Framing::kUntilClose;
   }
 }
 
-void ReplyReader::ReceiveDirectly() {
-  direct_ = true;
-  if (const auto announced = parser_->content_length()) content_length_ = *announced;
-  // Whatever of the body came with the header is its start.
-  const std::string_view early = View(input_.data());
-  body_.resize(content_length_ ? static_cast<std::size_t>(*content_length_) : std::max(early.size(), kReadSize));
-  received_ = std::min(early.size(), body_.size());
-  std::memcpy(body_.data(), early.data(), received_);
-  input_.clear();
-  input_.shrink_to_fit();
-  CheckBodyLimit();
-  direct_done_ = content_length_ && received_ == *content_length_;
+void ReplyReader::ReadChunked() {
+  while (!done_ && input_.size() != 0) {
+    if (at_chunk_line_ && !ChunkLineReady(View(input_.data()))) return;
+    boost::system::error_code ec;
+    const std::size_t used = parser_->put(input_.data(), ec);
+    input_.consume(used);
+    if (ec == http::error::need_more) return;
+    if (ec) FailInvalid(ec);
+    done_ = parser_->is_done();
+    if (used == 0) return;
+  }
 }
 
-void ReplyReader::CheckBodyLimit() const {
-  // Beast has refused an announced length over the limit already.
-  if (received_ > kBodyLimit) FailInvalid(http::error::body_limit);
+// Whether Beast may read the chunk-size line that is pending; fails once the
+// line, or the trailers after the last one, are past their limits. The
+// verdict depends only on the bytes, never on how they were split: a line is
+// too long once more than the limit has arrived before its first CR, and the
+// trailers once the limit has passed without the empty line that ends them.
+bool ReplyReader::ChunkLineReady(std::string_view pending) const {
+  if (after_chunk_) {
+    // The CR LF that ends the data before; Beast refuses anything else.
+    if (!pending.starts_with("\r\n")) return true;
+    pending.remove_prefix(2);
+  }
+  const std::size_t cr = pending.find('\r');
+  if (std::min(cr, pending.size()) > kChunkLineLimit) {
+    FailInvalid("A linha de tamanho de um bloco excede o limite de " + std::to_string(kChunkLineLimit / 1024) + " KiB");
+  }
+  if (cr == std::string_view::npos || !pending.substr(cr).starts_with("\r\n")) return true;
+
+  // Only the last chunk, of size 0, has trailers after its line. Beast gets
+  // it once it is whole (it asserts on some ways of getting it in pieces).
+  const std::string_view size = pending.substr(0, pending.find_first_not_of("0123456789abcdefABCDEF"));
+  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return true;
+  const std::string_view trailers = pending.substr(cr);  // from the line's CR LF to the empty line
+  if (trailers.substr(0, kHeaderLimit + 2).find("\r\n\r\n") != std::string_view::npos) return true;
+  if (trailers.size() >= kHeaderLimit + 2) {
+    FailInvalid("Os campos após o último bloco excedem o limite de " + std::to_string(kHeaderLimit / 1024) + " KiB");
+  }
+  return false;
+}
+
+void ReplyReader::TakeDirectly() {
+  const std::string_view arrived = View(input_.data());
+  // Bytes past the announced length are not the reply's.
+  const std::size_t wanted =
+      framing_ == Framing::kLength
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(arrived.size(), content_length_ - body_.size()))
+          : arrived.size();
+  AppendBody(arrived.substr(0, wanted));
+  input_.consume(input_.size());
+  if (framing_ == Framing::kLength) done_ = body_.size() == content_length_;
+}
+
+// Storage grows with the bytes that arrived, never with a length that was
+// only announced. Up to one read the string grows as appending makes it
+// grow. Past that, it takes room at once for all that may still come, the
+// announced length or else the body limit: address space, not memory, since
+// Linux backs a page only once it is written. Growing by copies instead
+// holds the body twice at the moment of each copy (2.0x the body, read until
+// the close, before) and faults in every page again at each copy (a 1 MiB
+// exchange took twice the floor's time).
+void ReplyReader::AppendBody(std::string_view bytes) {
+  const std::size_t needed = body_.size() + bytes.size();
+  if (needed > kBodyLimit) FailInvalid(http::error::body_limit);
+  if (needed > body_.capacity() && needed > kSmallBody) {
+    body_.reserve(framing_ == Framing::kLength ? static_cast<std::size_t>(content_length_) : kBodyLimit);
+  }
+  body_.append(bytes);
 }
 
 void ReplyReader::FailInvalid(const boost::system::error_code& ec) const {
@@ -152,7 +227,11 @@ void ReplyReader::FailInvalid(const boost::system::error_code& ec) const {
   if (ec == http::error::body_limit) {
     Fail("A resposta de " + peer_ + " excede o limite de " + std::to_string(kBodyLimit >> 20) + " MiB");
   }
-  Fail("Resposta HTTP inválida de " + peer_ + "\n" + ec.message());
+  FailInvalid(ec.message());
+}
+
+void ReplyReader::FailInvalid(std::string_view why) const {
+  Fail("Resposta HTTP inválida de " + peer_ + "\n" + std::string(why));
 }
 
 }  // namespace orlavent
