@@ -204,18 +204,27 @@ void ReplyReader::TakeDirectly() {
 }
 
 // Storage grows with the bytes that arrived, never with a length that was
-// only announced. Up to one read the string grows as appending makes it
-// grow. Past that, it takes room at once for all that may still come, the
-// announced length or else the body limit: address space, not memory, since
-// Linux backs a page only once it is written. Growing by copies instead
-// holds the body twice at the moment of each copy (2.0x the body, read until
-// the close, before) and faults in every page again at each copy (a 1 MiB
-// exchange took twice the floor's time).
+// only announced, and never holds the body twice. Up to one read the string
+// grows as appending makes it grow. Past that:
+// - an announced length is taken sixteen times what is held, and all of it
+//   once that reaches half of it: each copy then holds less than the whole
+//   body twice over, and the copies add up to a small part of it;
+// - with no length announced, the string takes room for the body limit at
+//   once: address space, not memory, since Linux backs a page only once it
+//   is written. Growing by copies instead held up to twice the body at the
+//   last copy (2.0x, read until the close, before) and faulted every page in
+//   again at each copy (a 1 MiB exchange took twice the floor's time).
 void ReplyReader::AppendBody(std::string_view bytes) {
   const std::size_t needed = body_.size() + bytes.size();
   if (needed > kBodyLimit) FailInvalid(http::error::body_limit);
   if (needed > body_.capacity() && needed > kSmallBody) {
-    body_.reserve(framing_ == Framing::kLength ? static_cast<std::size_t>(content_length_) : kBodyLimit);
+    if (framing_ != Framing::kLength) {
+      body_.reserve(kBodyLimit);
+    } else {
+      const auto length = static_cast<std::size_t>(content_length_);
+      const std::size_t grown = std::max(needed, 16 * body_.capacity());
+      body_.reserve(2 * grown >= length ? length : grown);
+    }
   }
   body_.append(bytes);
 }

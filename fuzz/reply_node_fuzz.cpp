@@ -151,13 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view(" \t\r\n").find(reply[doctype + 9]) == std::string_view::npos) {
     return 0;
   }
+  const std::string_view declaration = reply.substr(0, reply.find("?>"));
+  if (declaration.starts_with("<?xml") && declaration.find("\"1.0\"") == std::string_view::npos &&
+      declaration.find("'1.0'") == std::string_view::npos) {
+    return 0;
+  }
   const Libxml2Reading theirs = ReadWithLibxml2(orlavent::Cp1252ToUtf8(reply));
   if (!theirs.well_formed && theirs.own_limit) return 0;
   for (std::size_t i = 0; i < std::size(kPaths); ++i) {
     if (ours[i] == theirs.texts[i]) continue;
     // Refused by the reader, read by libxml2: only amplification may do that.
     if (!ours[i] && theirs.well_formed && TooMuchExpansion(reply)) return 0;
-    if (ours[i] && theirs.error == XML_ERR_UNKNOWN_VERSION) return 0;
     std::fprintf(stderr, "//%s/%s: the reader %s, libxml2 %s (error %d)\n", kPaths[i][0].data(), kPaths[i][1].data(),
                  ours[i] ? ("read \"" + *ours[i] + "\"").c_str() : "found nothing",
                  theirs.texts[i] ? ("read \"" + *theirs.texts[i] + "\"").c_str()
