@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using orlavent::testing::CertificateFiles;
+using orlavent::testing::Child;
+using orlavent::testing::ClickAndWait;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScopedEnv;
 using orlavent::testing::TestPki;
@@ -77,11 +79,11 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
               boxes);
   form.show();
   for (QLineEdit* edit : form.findChildren<QLineEdit*>()) edit->setText("valor de " + edit->objectName() + " à");
-  form.findChild<QPlainTextEdit*>("sms")->setPlainText("Olá,\nmundo");
+  Child<QPlainTextEdit>(form, "sms").setPlainText("Olá,\nmundo");
   const auto texts = [&] {
     std::map<QString, QString> all;
     for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) all[edit->objectName()] = edit->text();
-    all["sms"] = form.findChild<QPlainTextEdit*>("sms")->toPlainText();
+    all["sms"] = Child<QPlainTextEdit>(form, "sms").toPlainText();
     return all;
   };
   const auto before = texts();
@@ -89,7 +91,7 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
   QString expected = QString::fromStdString(fault.message);
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
   const char* const buttons[] = {"request_token", "enviar_sms", "enviar_voz", "chamar"};
-  for (const char* button : buttons) orlavent::testing::ClickAndWait(form, button);
+  for (const char* button : buttons) ClickAndWait(form, button);
   EXPECT_EQ(boxes.errors, std::vector<QString>(std::size(buttons), expected));
   EXPECT_TRUE(boxes.information.empty());
   EXPECT_EQ(texts(), before);
