@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace orlavent {
 namespace {
@@ -28,19 +28,6 @@ char ByteOf(char32_t code_point) {
   }
   const auto* found = std::find(kHighControls.begin(), kHighControls.end(), code_point);
   return found == kHighControls.end() ? kSubstitute : static_cast<char>(0x80 + (found - kHighControls.begin()));
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Decodes one UTF-8 sequence at the front of `in`; returns the code point and
@@ -72,69 +59,69 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view in) {
   return {cp, taken};
 }
 
-// The first byte at or after `from` that is not ASCII, 32 at a time: replies
-// are long runs of ASCII, and this scan is most of what widening costs.
-const char* FindNonAscii(const char* from, const char* end) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  const auto word_at = [](const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-  };
-  for (; end - from >= 32; from += 32) {
-    if ((word_at(from) | word_at(from + 8) | word_at(from + 16) | word_at(from + 24)) & kHighBits) break;
-  }
-  for (; end - from >= 8; from += 8) {
-    if (word_at(from) & kHighBits) break;
-  }
-  while (from != end && static_cast<unsigned char>(*from) < 0x80) ++from;
-  return from;
-}
-
 }  // namespace
 
+char32_t Cp1252CodePoint(unsigned char byte) { return CodePointOf(byte); }
+
+char* Cp1252ToUtf8(std::string_view text, char* out) {
+  // Each byte's UTF-8 form, padded to 3 bytes, and its length: one look-up
+  // and one store a byte instead of a branch on its code point (widening is
+  // most of what reply reading adds to Expat's own parse: docs/PERFORMANCE.md).
+  struct Utf8 {
+    char bytes[3];
+    unsigned char length;
+  };
+  static constexpr auto kUtf8 = [] {
+    std::array<Utf8, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+      const char32_t cp = CodePointOf(static_cast<unsigned char>(byte));
+      Utf8& u = table[static_cast<std::size_t>(byte)];
+      if (cp < 0x80) {
+        u = {{static_cast<char>(cp), 0, 0}, 1};
+      } else if (cp < 0x800) {
+        u = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+      } else {
+        u = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))},
+             3};
+      }
+    }
+    return table;
+  }();
+  for (const char byte : text) {
+    const Utf8& u = kUtf8[static_cast<unsigned char>(byte)];
+    std::memcpy(out, u.bytes, 3);
+    out += u.length;
+  }
+  return out;
+}
+
 std::string Cp1252ToUtf8(std::string_view text) {
+  std::string out(3 * text.size(), '\0');
+  out.resize(static_cast<std::size_t>(Cp1252ToUtf8(text, out.data()) - out.data()));
+  return out;
+}
+
+void AppendUtf8AsCp1252(std::string& out, std::string_view utf8) {
+  while (!utf8.empty()) {
+    // Text is mostly ASCII: copy runs of it in one step.
+    const auto run = static_cast<std::size_t>(
+        std::find_if(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+        utf8.begin());
+    out.append(utf8.substr(0, run));
+    utf8.remove_prefix(run);
+    if (utf8.empty()) break;
+    const auto [code_point, taken] = DecodeUtf8(utf8);
+    out += ByteOf(code_point);
+    utf8.remove_prefix(taken);
+  }
+}
+
+std::string Utf8ToCp1252(std::string_view utf8) {
   std::string out;
-  out.reserve(text.size());
-  const char* cursor = text.data();
-  const char* const end = cursor + text.size();
-  while (cursor != end) {
-    // Replies are mostly ASCII: copy runs of it in one step.
-    const char* run_end = FindNonAscii(cursor, end);
-    out.append(cursor, run_end);
-    if (run_end == end) break;
-    AppendUtf8(out, CodePointOf(static_cast<unsigned char>(*run_end)));
-    cursor = run_end + 1;
-  }
+  out.reserve(utf8.size());
+  AppendUtf8AsCp1252(out, utf8);
   return out;
-}
-
-std::string Cp1252ToUtf8(std::string&& text) {
-  const bool ascii = FindNonAscii(text.data(), text.data() + text.size()) == text.data() + text.size();
-  return ascii ? std::move(text) : Cp1252ToUtf8(std::string_view(text));
-}
-
-std::string Utf8ToCp1252(std::string_view utf8) { return Utf8ToCp1252(std::string(utf8)); }
-
-char* NarrowUtf8(std::string_view in, char* out) {
-  // Every sequence becomes one byte, so the write position never passes the
-  // read position.
-  while (!in.empty()) {
-    const auto run = static_cast<std::size_t>(FindNonAscii(in.data(), in.data() + in.size()) - in.data());
-    if (out != in.data()) std::memmove(out, in.data(), run);
-    out += run;
-    in.remove_prefix(run);
-    if (in.empty()) break;
-    const auto [code_point, taken] = DecodeUtf8(in);
-    *out++ = ByteOf(code_point);
-    in.remove_prefix(taken);
-  }
-  return out;
-}
-
-std::string Utf8ToCp1252(std::string&& utf8) {
-  utf8.resize(static_cast<std::size_t>(NarrowUtf8(utf8, utf8.data()) - utf8.data()));
-  return std::move(utf8);
 }
 
 }  // namespace orlavent

@@ -1,13 +1,23 @@
 #include "api/exchange.hpp"
 
+#include <algorithm>
+#include <concepts>
 #include <optional>
+
+#include <openssl/ssl.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include "api/charset.hpp"
 #include "api/error.hpp"
+#include "api/exchange_record.hpp"
 #include "api/reply_reader.hpp"
 #include "api/url.hpp"
 
@@ -29,39 +39,124 @@ asio::io_context& ThisThreadsIoContext() {
   return io;
 }
 
-// A TCP connection of its own whose every step is an asynchronous operation,
-// run on this thread until it completes or its deadline passes; to the
-// caller each step is one blocking call.
+using PlainStream = asio::ip::tcp::socket;
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+// A TLS client context made for one exchange alone, so nothing (sessions, a
+// loaded trust store) carries over to the next: TLS 1.2 or newer, and the
+// peer verified, with deliberately no switch to turn that off. The trust
+// store is loaded by the handshake (see LoadTrustStore).
+asio::ssl::context VerifyingContext(const std::string& peer) {
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  error_code ec;
+  context.set_verify_mode(asio::ssl::verify_peer, ec);
+  if (!ec && SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
+    ec = error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+  }
+  if (ec) Fail("Falha na conexão segura com " + peer + "\n" + ec.message());
+  return context;
+}
+
+// OpenSSL's default trust store: the certificate file and the directory of
+// hashed certificates that SSL_CERT_FILE and SSL_CERT_DIR name, or the
+// system's when they are unset. A file or directory that is missing trusts
+// nothing, as with SSL_CTX_set_default_verify_paths, which does the same and
+// also scans the whole directory on every call (a third lookup that finds
+// nothing the hashed one does not).
+void LoadTrustStore(SSL_CTX* context) {
+  X509_STORE* const store = SSL_CTX_get_cert_store(context);
+  if (X509_LOOKUP* const file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
+    X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+  }
+  if (X509_LOOKUP* const dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+    X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+  }
+  ERR_clear_error();
+}
+
+// OpenSSL's reason for a failed handshake, with the verification error's own
+// text when the certificate was what failed ("certificate has expired",
+// "hostname mismatch", ...).
+std::string HandshakeFailure(const error_code& ec, SSL* ssl) {
+  std::string reason = ec.message();
+  const long verified = SSL_get_verify_result(ssl);
+  if (verified != X509_V_OK) reason += std::string(": ") + X509_verify_cert_error_string(verified);
+  return reason;
+}
+
+// A connection of its own, plain TCP or TLS over TCP, whose every step is an
+// asynchronous operation run on this thread until it completes or its
+// deadline passes; to the caller each step is one blocking call.
+template <class Stream>
 class Connection {
  public:
-  explicit Connection(std::string peer) : peer_(std::move(peer)) {}
+  // `context` (TLS only) must outlive the connection.
+  template <class... Context>
+  explicit Connection(std::string peer, Context&... context) : peer_(std::move(peer)), stream_(io_, context...) {}
 
-  void Connect(const Endpoints& endpoints, Clock::time_point deadline) {
+  // Returns the address it connected to.
+  asio::ip::tcp::endpoint Connect(const Endpoints& endpoints, Clock::time_point deadline) {
+    asio::ip::tcp::endpoint connected;
     const error_code ec = Await(deadline, [&](auto done) {
-      asio::async_connect(socket_, endpoints, [done](error_code e, const auto&) { done(e); });
+      asio::async_connect(stream_.lowest_layer(), endpoints, [done, &connected](error_code e, const auto& to) {
+        connected = to;
+        done(e);
+      });
     });
     if (ec == asio::error::timed_out) Fail("Tempo esgotado ao conectar a " + peer_);
     if (ec) Fail("Não foi possível conectar a " + peer_ + "\n" + ec.message());
+    return connected;
+  }
+
+  // The TLS handshake, with the host checked by OpenSSL itself: a name
+  // against the certificate's DNS names (and sent as SNI), an address
+  // against its IP addresses (and no SNI, which names only hosts).
+  void Handshake(const std::string& host, Clock::time_point deadline)
+    requires std::same_as<Stream, TlsStream>
+  {
+    SSL* const ssl = stream_.native_handle();
+    error_code not_numeric;
+    asio::ip::make_address(host, not_numeric);
+    const bool checked = not_numeric ? SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1
+                                     : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    if (!checked) Fail("Falha na conexão segura com " + peer_ + "\nO nome do servidor não pode ser verificado");
+    const error_code ec = Await(deadline, [&](auto done) {
+      stream_.async_handshake(asio::ssl::stream_base::client, [done](error_code e) { done(e); });
+      // Starting the handshake has written the ClientHello: the trust store
+      // loads while the server works on its answer, and is in place before
+      // its certificate can arrive (this thread reads it, later). Loaded
+      // before the connection instead, an exchange took 1.4x libcurl's,
+      // which loads it at the same point.
+      LoadTrustStore(SSL_get_SSL_CTX(ssl));
+    });
+    if (ec == asio::error::timed_out) Fail("Tempo esgotado na negociação segura com " + peer_);
+    if (ec) Fail("Falha na conexão segura com " + peer_ + "\n" + HandshakeFailure(ec, ssl));
   }
 
   void Send(std::string_view bytes, Clock::time_point deadline) {
     const error_code ec = Await(deadline, [&](auto done) {
-      asio::async_write(socket_, asio::buffer(bytes), [done](error_code e, std::size_t) { done(e); });
+      asio::async_write(stream_, asio::buffer(bytes), [done](error_code e, std::size_t) { done(e); });
     });
     if (ec == asio::error::timed_out) Fail("Tempo esgotado aguardando a resposta de " + peer_);
     if (ec) Fail("Falha ao enviar a requisição a " + peer_ + "\n" + ec.message());
   }
 
-  // Returns the number of bytes read, 0 once the server has closed.
+  // Returns the number of bytes read, 0 once the server has closed (over
+  // TLS: with a close_notify).
   std::size_t Receive(asio::mutable_buffer into, Clock::time_point deadline) {
     std::size_t received = 0;
     const error_code ec = Await(deadline, [&](auto done) {
-      socket_.async_read_some(into, [done, &received](error_code e, std::size_t n) {
+      stream_.async_read_some(into, [done, &received](error_code e, std::size_t n) {
         received = n;
         done(e);
       });
     });
     if (ec == asio::error::eof) return 0;
+    // A TLS stream that ends without close_notify may have been cut by
+    // anyone on the path: whatever came so far is not the whole reply.
+    if (ec == asio::ssl::error::stream_truncated) {
+      Fail("Falha ao receber a resposta de " + peer_ + "\nA conexão foi encerrada antes do fim da resposta");
+    }
     if (ec == asio::error::timed_out) Fail("Tempo esgotado aguardando a resposta de " + peer_);
     if (ec) Fail("Falha ao receber a resposta de " + peer_ + "\n" + ec.message());
     return received;
@@ -77,15 +172,118 @@ class Connection {
     io_.restart();
     io_.run_until(deadline);
     if (result) return *result;
-    socket_.close();
+    stream_.lowest_layer().close();
     io_.run();
     return asio::error::timed_out;
   }
 
   std::string peer_;
   asio::io_context& io_ = ThisThreadsIoContext();
-  asio::ip::tcp::socket socket_{io_};
+  Stream stream_;
 };
+
+// "ip:port", "[v6]:port".
+std::string AddressText(const asio::ip::tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  const std::string ip = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return ip + ":" + std::to_string(endpoint.port());
+}
+
+// The addresses a connection may have tried, for the record of one that failed.
+std::string AddressesText(const Endpoints& endpoints) {
+  std::string text;
+  for (const auto& endpoint : endpoints) text.append(text.empty() ? "" : ", ").append(AddressText(endpoint));
+  return text;
+}
+
+// Where the reading of the reply had got to.
+ExchangeStep ReadingStep(const ReplyReader& reply) {
+  if (!reply.StatusLineRead()) return ExchangeStep::kStatusLine;
+  return reply.HeaderRead() ? ExchangeStep::kBody : ExchangeStep::kHeaders;
+}
+
+// What came of the reply, for the record. The body of a success is taken only
+// when the exchange fails after all; a caller that fails on it takes it then.
+void RecordReply(ExchangeRecord& record, const ReplyReader& reply, bool with_body) {
+  record.SetHead(reply.Head());
+  if (const auto length = reply.ContentLength()) record.SetContentLength(*length);
+  if (with_body) record.CaptureBody(reply.BodySoFar());
+}
+
+// The failure a refused reply is, carrying the record of all that was read of it.
+[[noreturn]] void FailRefused(const ReplyReader& reply, ExchangeRecord& record) {
+  RecordReply(record, reply, true);
+  Error refusal(reply.Refusal());
+  AttachRecord(refusal, record);
+  throw refusal;
+}
+
+// The exchange, step by step as the protocol goes, on either kind of stream,
+// each step stamped in the record.
+template <class Stream>
+std::string Exchange(Connection<Stream>& connection, const Service& service, const Url& url, ExchangeRecord& record) {
+  ExchangeStep step = ExchangeStep::kLookup;
+  ReplyReader reply(url.Peer());
+  std::optional<Clock::time_point> refusal_deadline;
+  Clock::time_point deadline;  // of the reading under way
+  try {
+    const auto connect_deadline = Clock::now() + service.connect_limit;
+    const Endpoints endpoints = ResolveBefore(service.lookup, url.host, url.port, connect_deadline);
+    step = ExchangeStep::kConnect;
+    record.SetAddress(AddressesText(endpoints));
+    record.SetAddress(AddressText(connection.Connect(endpoints, connect_deadline)));
+    record.Connected();
+    if constexpr (std::same_as<Stream, TlsStream>) {
+      step = ExchangeStep::kHandshake;
+      connection.Handshake(url.BareHost(), connect_deadline);
+      record.HandshakeDone();
+    }
+
+    step = ExchangeStep::kSend;
+    const auto reply_deadline = Clock::now() + service.reply_limit;
+    connection.Send(record.Request(), reply_deadline);
+    record.Sent();
+
+    step = ExchangeStep::kStatusLine;
+    deadline = reply_deadline;
+    while (!reply.Done()) {
+      const std::size_t received = connection.Receive(reply.Prepare(), deadline);
+      if (received == 0) {
+        reply.CommitEof();
+      } else {
+        reply.Commit(received);
+      }
+      if (step == ExchangeStep::kStatusLine && reply.StatusLineRead()) {
+        step = ExchangeStep::kHeaders;
+        record.StatusLineReceived();
+      }
+      if (!refusal_deadline && !reply.Refusal().empty()) {
+        // A refused reply is read on only for the record; a server that stalls
+        // after its status line must not hold the failure back.
+        refusal_deadline = record.StatusLineAt() + service.refusal_read_limit;
+        deadline = std::min(reply_deadline, *refusal_deadline);
+      }
+    }
+  } catch (Error& e) {
+    if (step >= ExchangeStep::kStatusLine) step = ReadingStep(reply);
+    std::string reason = e.what();
+    if (deadline == refusal_deadline && Clock::now() >= deadline) {
+      reason = Utf8ToCp1252("Leitura encerrada: uma resposta recusada é lida por no máximo ") +
+               record_text::Duration(service.refusal_read_limit) + Utf8ToCp1252(" após a linha de status");
+    }
+    record.Stopped(step, std::move(reason));
+    // The failure the status line gave stands, however its reading ended.
+    if (!reply.Refusal().empty()) FailRefused(reply, record);
+    RecordReply(record, reply, true);
+    AttachRecord(e, record);
+    throw;
+  }
+  record.Finished();
+  if (!reply.Refusal().empty()) FailRefused(reply, record);
+  RecordReply(record, reply, false);
+  // The connection closes as it goes out of scope, on this path and on every failure.
+  return reply.TakeBody();
+}
 
 }  // namespace
 
@@ -105,26 +303,32 @@ std::string PostRequest(std::string_view host, std::string_view target, std::str
 }
 
 std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line) {
-  const Url url = ParseUrl(service.base_url + std::string(operation_path));
-  const std::string request = PostRequest(url.host, url.target, form_line);
-  Connection connection(url.Peer());
+  ExchangeRecord record;
+  return ApiPost(service, operation_path, form_line, record);
+}
 
-  const auto connect_deadline = Clock::now() + service.connect_limit;
-  connection.Connect(ResolveBefore(service.lookup, url.host, url.port, connect_deadline), connect_deadline);
-
-  const auto reply_deadline = Clock::now() + service.reply_limit;
-  connection.Send(request, reply_deadline);
-  ReplyReader reply(url.Peer());
-  while (!reply.Done()) {
-    const std::size_t received = connection.Receive(reply.Prepare(), reply_deadline);
-    if (received == 0) {
-      reply.CommitEof();
-    } else {
-      reply.Commit(received);
+std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line,
+                    ExchangeRecord& record) {
+  record = ExchangeRecord();
+  record.SetSecrets(FormSecrets(form_line));
+  try {
+    const Url url = ParseUrl(service.base_url + std::string(operation_path));
+    record.SetRequest(PostRequest(url.host, url.target, form_line));
+    if (!url.secure) {
+      Connection<PlainStream> connection(url.Peer());
+      return Exchange(connection, service, url, record);
     }
+    asio::ssl::context context = VerifyingContext(url.Peer());
+    Connection<TlsStream> connection(url.Peer(), context);
+    return Exchange(connection, service, url, record);
+  } catch (Error& e) {
+    // Failures before the connection was tried: the address, the TLS set-up.
+    if (!e.HasDetails()) {
+      record.Stopped(ExchangeStep::kPrepare, e.what());
+      AttachRecord(e, record);
+    }
+    throw;
   }
-  // The connection closes as it goes out of scope, on this path and on every failure.
-  return reply.TakeBody();
 }
 
 }  // namespace orlavent

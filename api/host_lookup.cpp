@@ -5,9 +5,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "api/error.hpp"
@@ -22,13 +23,71 @@ std::string Unbracketed(const std::string& host) {
 }
 
 // What the lookup thread hands back; shared, so an abandoned thread still has
-// somewhere to write.
+// somewhere to write, and so that every call waiting for it can read it.
 struct PendingLookup {
   std::mutex mutex;
   std::condition_variable finished;
-  std::optional<Endpoints> endpoints;
+  bool done = false;
+  Endpoints endpoints;
   std::exception_ptr failure;
 };
+
+// The lookups still running, by host and port. Never destroyed: an abandoned
+// lookup thread may finish while the program is exiting, and still reaches it.
+class RunningLookups {
+ public:
+  static RunningLookups& Instance() {
+    static auto* const instance = new RunningLookups;
+    return *instance;
+  }
+
+  // The lookup running for this host, or a new one that `start` begins.
+  template <class Start>
+  std::shared_ptr<PendingLookup> Join(const std::string& key, Start start) {
+    const std::lock_guard lock(mutex_);
+    auto& pending = running_[key];
+    if (pending) return pending;
+    pending = std::make_shared<PendingLookup>();
+    try {
+      start(pending);
+    } catch (...) {
+      running_.erase(key);
+      throw;
+    }
+    return pending;
+  }
+
+  void Finished(const std::string& key, const std::shared_ptr<PendingLookup>& pending) {
+    const std::lock_guard lock(mutex_);
+    const auto found = running_.find(key);
+    if (found != running_.end() && found->second == pending) running_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<PendingLookup>> running_;
+};
+
+void StartLookup(const std::shared_ptr<PendingLookup>& pending, const std::string& key, const HostLookup& lookup,
+                 const std::string& host, std::uint16_t port) {
+  // The thread owns copies of all it uses; see HostLookup.
+  std::thread([pending, key, lookup, host, port] {
+    Endpoints endpoints;
+    std::exception_ptr failure;
+    try {
+      endpoints = lookup(host, port);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Gone from the running ones first: a call from now on starts afresh.
+    RunningLookups::Instance().Finished(key, pending);
+    const std::lock_guard lock(pending->mutex);
+    pending->endpoints = std::move(endpoints);
+    pending->failure = failure;
+    pending->done = true;
+    pending->finished.notify_all();
+  }).detach();
+}
 
 }  // namespace
 
@@ -59,28 +118,23 @@ Endpoints ResolveBefore(const HostLookup& lookup, const std::string& host, std::
   const ip::address address = ip::make_address(Unbracketed(host), not_numeric);
   if (!not_numeric) return {ip::tcp::endpoint(address, port)};
 
-  auto pending = std::make_shared<PendingLookup>();
-  std::thread([pending, lookup, host, port] {
-    std::optional<Endpoints> endpoints;
-    std::exception_ptr failure;
-    try {
-      endpoints = lookup(host, port);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::lock_guard lock(pending->mutex);
-    pending->endpoints = std::move(endpoints);
-    pending->failure = failure;
-    pending->finished.notify_one();
-  }).detach();
+  const std::string key = host + ":" + std::to_string(port);
+  std::shared_ptr<PendingLookup> pending;
+  try {
+    pending = RunningLookups::Instance().Join(key, [&](const std::shared_ptr<PendingLookup>& fresh) {
+      StartLookup(fresh, key, lookup, host, port);
+    });
+  } catch (const std::system_error& e) {
+    Fail("Não foi possível iniciar a resolução do nome " + host + "\n" + e.what());
+  }
 
   std::unique_lock lock(pending->mutex);
-  if (!pending->finished.wait_until(lock, deadline, [&] { return pending->endpoints || pending->failure; })) {
-    Fail("Tempo esgotado ao conectar a " + host + ":" + std::to_string(port));
+  if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) {
+    Fail("Tempo esgotado ao conectar a " + key);
   }
   if (pending->failure) std::rethrow_exception(pending->failure);
-  if (pending->endpoints->empty()) Fail("Não foi possível resolver o nome " + host + "\nNenhum endereço encontrado");
-  return std::move(*pending->endpoints);
+  if (pending->endpoints.empty()) Fail("Não foi possível resolver o nome " + host + "\nNenhum endereço encontrado");
+  return pending->endpoints;
 }
 
 }  // namespace orlavent

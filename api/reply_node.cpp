@@ -1,6 +1,10 @@
 #include "api/reply_node.hpp"
 
-#include <pugixml.hpp>
+#include <expat.h>
+
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
@@ -8,84 +12,165 @@
 namespace orlavent {
 namespace {
 
-// All character data beneath the element, in document order, CDATA included,
-// narrowed to Windows-1252 and gathered in the parse buffer itself: parsing in
-// place leaves each piece after the one before it, and narrowing never makes
-// a piece longer, so writing it at the front never overwrites a piece not yet
-// read. A piece found anywhere else gets the text copied out instead.
-std::string TextBeneath(const pugi::xml_node element, std::string& buffer) {
-  char* const begin = buffer.data();
-  char* const end = begin + buffer.size();
-  char* out = begin;
-  std::string copied;
-  bool in_place = true;
-  const auto take = [&](std::string_view piece) {
-    if (in_place && piece.data() >= out && piece.data() + piece.size() <= end) {
-      out = NarrowUtf8(piece, out);
-      return;
-    }
-    if (in_place) copied.assign(begin, out), in_place = false;
-    copied += Utf8ToCp1252(piece);
-  };
+// The reply goes to the parser in slices of this size, widened to UTF-8
+// straight into the parser's own buffer: the parser then holds a slice and
+// any token still open, never a copy of the whole reply.
+constexpr std::size_t kSliceSize = 64 * 1024;
 
-  pugi::xml_node node = element.first_child();
-  while (node) {
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) take(node.value());
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != element && !node.next_sibling()) node = node.parent();
-    if (node == element) break;
-    node = node.next_sibling();
+// Follows the element path as the parser reports it. Only a bit per open
+// element is kept until the match, and only its text after.
+class PathFollower {
+ public:
+  // `reply_size` bounds the text of any element that entities do not swell.
+  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child, std::size_t reply_size)
+      : parser_(parser), parent_(parent), child_(child), reply_size_(reply_size) {
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &PathFollower::Start, &PathFollower::End);
+    XML_SetSkippedEntityHandler(parser_, &PathFollower::Skipped);
+    XML_SetXmlDeclHandler(parser_, &PathFollower::Declared);
   }
-  if (!in_place) return copied;
-  buffer.resize(static_cast<std::size_t>(out - begin));
-  return std::move(buffer);
+
+  bool found() const { return found_; }
+  bool refused() const { return refused_; }
+  bool out_of_memory() const { return out_of_memory_; }
+
+  std::string TakeText() {
+    // A short text does not keep the room taken for a long one.
+    if (text_.size() < kSliceSize) text_.shrink_to_fit();
+    return std::move(text_);
+  }
+
+ private:
+  static PathFollower& Of(void* data) { return *static_cast<PathFollower*>(data); }
+
+  static void Start(void* data, const XML_Char* name, const XML_Char**) {
+    PathFollower& self = Of(data);
+    self.Guarded([&] {
+      if (self.depth_in_match_ != 0) {
+        ++self.depth_in_match_;
+        return;
+      }
+      if (!self.parent_is_named_.empty() && self.parent_is_named_.back() && self.child_ == name) {
+        self.found_ = true;
+        self.depth_in_match_ = 1;
+        // Room for the longest text the element can have, as address space:
+        // only the pages written become memory, and the text never grows by
+        // copies, which would hold it twice.
+        self.text_.reserve(self.reply_size_);
+        XML_SetCharacterDataHandler(self.parser_, &PathFollower::Text);
+        return;
+      }
+      self.parent_is_named_.push_back(self.parent_ == name);
+    });
+  }
+
+  static void End(void* data, const XML_Char*) {
+    PathFollower& self = Of(data);
+    if (self.depth_in_match_ == 0) {
+      self.parent_is_named_.pop_back();
+    } else if (--self.depth_in_match_ == 0) {
+      // The rest of the document is only checked for well-formedness.
+      XML_SetElementHandler(self.parser_, nullptr, nullptr);
+      XML_SetCharacterDataHandler(self.parser_, nullptr);
+    }
+  }
+
+  static void Text(void* data, const XML_Char* text, int length) {
+    PathFollower& self = Of(data);
+    self.Guarded([&] { AppendUtf8AsCp1252(self.text_, std::string_view(text, static_cast<std::size_t>(length))); });
+  }
+
+  // A reference that the parser could not resolve leaves the text incomplete.
+  static void Skipped(void* data, const XML_Char*, int) { Of(data).Refuse(); }
+
+  // Expat takes any version; XML 1.0 allows "1." and digits.
+  static void Declared(void* data, const XML_Char* version, const XML_Char*, int) {
+    const std::string_view number = version == nullptr ? "" : version;
+    if (number.size() < 3 || !number.starts_with("1.") ||
+        number.find_first_not_of("0123456789", 2) != std::string_view::npos) {
+      Of(data).Refuse();
+    }
+  }
+
+  // What Expat accepts but the document is not.
+  void Refuse() {
+    refused_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // No exception may cross the parser's C frames.
+  template <class Step>
+  void Guarded(Step step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      XML_StopParser(parser_, XML_FALSE);
+    }
+  }
+
+  XML_Parser parser_;
+  std::string_view parent_;
+  std::string_view child_;
+  std::size_t reply_size_;
+  std::vector<bool> parent_is_named_;  // one per open element above the match
+  std::size_t depth_in_match_ = 0;
+  bool found_ = false;
+  bool refused_ = false;
+  bool out_of_memory_ = false;
+  std::string text_;
+};
+
+[[noreturn]] void NoElement(std::string_view selection_path) {
+  Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
 }
 
-// The first element in document order that //parent/child names: an element
-// called child whose parent element is called parent, at any depth. A walk
-// that stops at the first match, so that no set of candidates is ever built.
-pugi::xml_node FirstMatch(const pugi::xml_document& document, std::string_view selection_path) {
+[[noreturn]] void FailOutOfMemory() { Fail("Memória insuficiente para ler a resposta do serviço"); }
+
+}  // namespace
+
+std::string ReplyNodeText(std::string_view reply, std::string_view selection_path) {
   const std::size_t slash = selection_path.find('/', 2);
   if (!selection_path.starts_with("//") || slash == std::string_view::npos ||
       selection_path.find('/', slash + 1) != std::string_view::npos) {
     Fail("Caminho de seleção inválido: " + std::string(selection_path));
   }
-  const std::string_view parent = selection_path.substr(2, slash - 2);
-  const std::string_view child = selection_path.substr(slash + 1);
-  return document.find_node([&](const pugi::xml_node node) {
-    return node.type() == pugi::node_element && node.name() == child && node.parent().type() == pugi::node_element &&
-           node.parent().name() == parent;
-  });
-}
+  // Expat, told that the text is UTF-8, reads it so whatever its declaration
+  // says, but still guesses UTF-16 from a NUL byte among the first two. No
+  // document starts with one, and none is empty.
+  if (reply.empty() || reply.substr(0, 2).find('\0') != std::string_view::npos) NoElement(selection_path);
 
-// Parses the widened reply in its own storage.
-std::string TextAt(std::string text, std::string_view selection_path) {
-  pugi::xml_document document;
-  // No DOCTYPE processing: entities a reply declares are never expanded.
-  const pugi::xml_parse_result parsed = document.load_buffer_inplace(
-      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-  if (parsed.status == pugi::status_out_of_memory) Fail("Memória insuficiente para ler a resposta do serviço");
-  // What could only partly be parsed counts as not well-formed: no elements.
-  if (parsed.status != pugi::status_ok) document.reset();
+  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(XML_ParserCreate("UTF-8"), &XML_ParserFree);
+  XML_Parser parser = owner.get();
+  if (parser == nullptr) FailOutOfMemory();
+  // Nothing outside the reply is read: no external entity handler, and no
+  // external DTD subset or parameter entity is ever loaded.
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  // Expat's own start is 8 MiB; this one stops a bomb within a few MiB.
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kEntityExpansionStart);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kEntityAmplificationLimit);
+  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1), reply.size());
 
-  const pugi::xml_node element = FirstMatch(document, selection_path);
-  if (!element) Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
-  return TextBeneath(element, text);
-}
+  // Widened here rather than read by Expat through a byte map: Expat then
+  // copies every character on its own, and reading took four times as long
+  // (docs/PERFORMANCE.md).
+  bool well_formed = true;
+  std::string_view rest = reply;
+  do {
+    const std::string_view slice = rest.substr(0, kSliceSize);
+    rest.remove_prefix(slice.size());
+    auto* const room = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(3 * slice.size())));
+    if (room == nullptr) FailOutOfMemory();
+    const auto widened = static_cast<int>(Cp1252ToUtf8(slice, room) - room);
+    if (XML_ParseBuffer(parser, widened, rest.empty()) != XML_STATUS_OK) {
+      if (follower.out_of_memory() || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) FailOutOfMemory();
+      well_formed = false;  // a parse error, a refusal of ours, too much amplification
+      break;
+    }
+  } while (!rest.empty());
 
-}  // namespace
-
-// The parser gets text, not bytes: the reply is widened from Windows-1252
-// here, and the document's own encoding declaration is not consulted.
-std::string ReplyNodeText(std::string_view reply, std::string_view selection_path) {
-  return TextAt(Cp1252ToUtf8(reply), selection_path);
-}
-
-std::string ReplyNodeText(std::string&& reply, std::string_view selection_path) {
-  return TextAt(Cp1252ToUtf8(std::move(reply)), selection_path);
+  if (!well_formed || !follower.found() || follower.refused()) NoElement(selection_path);
+  return follower.TakeText();
 }
 
 }  // namespace orlavent

@@ -5,17 +5,20 @@
 
 namespace orlavent {
 
-// Reads the reply text (Windows-1252, whatever its XML declaration says) as an
-// XML document and returns the text beneath the first element, in document
-// order, that the selection path (//parent/child) matches: an element named
-// child whose parent element is named parent, at any depth, names compared
-// exactly. A reply that is not well-formed has no elements. No match raises
-// an Error naming the path.
+// Reads the reply (Windows-1252, whatever its XML declaration or its first
+// bytes say) as an XML document and returns the text beneath the first
+// element, in document order, that the selection path (//parent/child)
+// matches: an element named child whose parent element is named parent, at
+// any depth, names compared exactly. The text is returned only if the whole
+// reply is a well-formed document; one that is not has no elements. Internal
+// entities are expanded within a bound on amplification; nothing external is
+// ever loaded. No match raises an Error naming the path.
 std::string ReplyNodeText(std::string_view reply, std::string_view selection_path);
-// The same, parsing in the reply's own storage where it can.
-std::string ReplyNodeText(std::string&& reply, std::string_view selection_path);
-inline std::string ReplyNodeText(const char* reply, std::string_view selection_path) {
-  return ReplyNodeText(std::string_view(reply), selection_path);
-}
+
+// The bound on entity expansion: once the parse has produced this many bytes,
+// directly and through entities, it may produce at most this many times the
+// bytes of the reply itself; past that, the reply is not well-formed.
+inline constexpr unsigned long long kEntityExpansionStart = 1 << 20;
+inline constexpr float kEntityAmplificationLimit = 100.0f;
 
 }  // namespace orlavent

@@ -18,21 +18,31 @@ bool IsHostByte(char c) {
   Fail("URL do serviço inválida: \"" + std::string(url) + "\"\n" + std::string(why));
 }
 
+bool StartsWithScheme(std::string_view url, std::string_view scheme) {
+  return url.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), url.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
 }  // namespace
 
 std::string Url::Peer() const { return host + ":" + std::to_string(port); }
 
+std::string Url::BareHost() const {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 Url ParseUrl(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (url.size() < kScheme.size() ||
-      !std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-    Refuse(url, "Apenas URLs http:// são aceitas.");
-  }
-  const std::string_view rest = url.substr(kScheme.size());
+  const bool secure = StartsWithScheme(url, "https://");
+  if (!secure && !StartsWithScheme(url, "http://")) Refuse(url, "Apenas URLs http:// e https:// são aceitas.");
+  const std::string_view rest = url.substr(secure ? 8 : 7);
   const std::size_t slash = rest.find('/');
   const std::string_view authority = rest.substr(0, slash);
-  Url parsed{.host = {}, .port = 80, .target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash))};
+  Url parsed{.secure = secure,
+             .host = {},
+             .port = static_cast<std::uint16_t>(secure ? 443 : 80),
+             .target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash))};
 
   // The port follows the last ":" that is not inside an IPv6 literal's brackets.
   const std::size_t bracket = authority.rfind(']');

@@ -6,16 +6,19 @@
 
 namespace orlavent {
 
-// An http URL taken apart for one request.
+// An http or https URL taken apart for one request.
 struct Url {
+  bool secure;         // https: the exchange runs over TLS
   std::string host;    // as written, brackets of an IPv6 literal included
-  std::uint16_t port;  // 80 unless the URL names another
+  std::uint16_t port;  // 80 (http) or 443 (https) unless the URL names another
   std::string target;  // the path from its first "/" on
 
-  std::string Peer() const;  // "host:port", for messages
+  std::string Peer() const;      // "host:port", for messages
+  std::string BareHost() const;  // the host without the brackets of an IPv6 literal
 };
 
-// Accepts http://host[:port]/path; anything else fails with a clear message.
+// Accepts http://host[:port]/path and https://host[:port]/path; anything else
+// fails with a clear message.
 Url ParseUrl(std::string_view url);
 
 }  // namespace orlavent

@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
 namespace orlavent::bench {
 
-std::string OutputOf(std::vector<std::string> argv) {
+std::string OutputOf(std::vector<std::string> argv) { return OutputIfSucceeded(std::move(argv)).value_or(""); }
+
+std::optional<std::string> OutputIfSucceeded(std::vector<std::string> argv) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -33,7 +36,10 @@ std::string OutputOf(std::vector<std::string> argv) {
   char chunk[4096];
   for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(n));
   close(out[0]);
-  waitpid(child, nullptr, 0);
+  int exit_status = 0;
+  if (waitpid(child, &exit_status, 0) != child || !WIFEXITED(exit_status) || WEXITSTATUS(exit_status) != 0) {
+    return std::nullopt;
+  }
   return output;
 }
 

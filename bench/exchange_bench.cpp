@@ -1,5 +1,7 @@
-// The exchange and reply reading side by side with their floors and peers,
-// each against the same loopback server in the same run; prints the ratios.
+// The exchange, reply reading and the form line side by side with their
+// floors and peers, in one run, against the same loopback server; prints one
+// table per kind with the ratios.
+//   bench_exchange [Google Benchmark flags]
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -17,12 +20,14 @@
 #include "api/exchange.hpp"
 #include "api/form_line.hpp"
 #include "api/reply_node.hpp"
+#include "bench/expat_alone.hpp"
 #include "bench/loopback_server.hpp"
 
 namespace {
 
 using orlavent::bench::Framed;
 using orlavent::bench::LoopbackServer;
+using orlavent::bench::Text;
 using orlavent::bench::XmlOfSize;
 
 const std::string kForm = orlavent::FormLine({{"access_token", "0123456789abcdef0123456789abcdef"},
@@ -45,8 +50,9 @@ void Ours(benchmark::State& state, std::size_t size, std::string framing) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// Connect, write the same request, read until close into a string that grows
-// as it must: nothing else.
+// Connect, write the same request, and receive until the close straight into
+// a buffer that grows by realloc (which moves pages, not bytes, once it is
+// large): no parsing, no other copy. Every call is checked.
 void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   LoopbackServer& server = ServerFor(size, framing);
   const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", kForm);
@@ -56,13 +62,27 @@ void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (auto _ : state) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char chunk[64 * 1024];
-    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
-    ::close(fd);
-    benchmark::DoNotOptimize(reply);
+    if (fd < 0) return state.SkipWithError("socket");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return state.SkipWithError("connect");
+    }
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      ::close(fd);
+      return state.SkipWithError("send");
+    }
+    std::size_t capacity = 64 * 1024, received = 0;
+    char* buffer = static_cast<char*>(std::malloc(capacity));
+    for (;;) {
+      if (received == capacity) buffer = static_cast<char*>(std::realloc(buffer, capacity *= 2));
+      const ssize_t n = ::recv(fd, buffer + received, capacity - received, 0);
+      if (n < 0) state.SkipWithError("recv");
+      if (n <= 0) break;
+      received += static_cast<std::size_t>(n);
+    }
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+    if (::close(fd) != 0) return state.SkipWithError("close");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
@@ -72,16 +92,17 @@ std::size_t AppendTo(char* data, std::size_t size, std::size_t count, void* out)
   return size * count;
 }
 
-// A fresh easy handle per exchange, HTTP/1.0, the same headers.
+// A fresh easy handle per exchange, HTTP/1.0, the same headers, the body into
+// a string as the client keeps it.
 void Curl(benchmark::State& state, std::size_t size, std::string framing) {
   const std::string url = ServerFor(size, framing).base_url() + "sms/send";
+  const std::string body = kForm + "\r\n";
   for (auto _ : state) {
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Accept: text/html, */*");
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
-    const std::string body = kForm + "\r\n";
     std::string reply;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
@@ -100,77 +121,138 @@ void Curl(benchmark::State& state, std::size_t size, std::string framing) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-void ReadReply(benchmark::State& state, std::size_t size) {
-  const std::string reply = XmlOfSize(size);
+const std::string& ReplyOf(std::size_t size, Text text) {
+  static std::map<std::pair<std::size_t, Text>, std::string> replies;
+  auto& reply = replies[{size, text}];
+  if (reply.empty()) reply = XmlOfSize(size, text);
+  return reply;
+}
+
+void ReadReply(benchmark::State& state, std::size_t size, Text text) {
+  const std::string& reply = ReplyOf(size, text);
   for (auto _ : state) benchmark::DoNotOptimize(orlavent::ReplyNodeText(reply, "//orlavent/msg"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// Only the parse of the same text with pugixml, from a copy as the client must.
-void ParseOnly(benchmark::State& state, std::size_t size) {
-  const std::string reply = XmlOfSize(size);
+void ExpatAlone(benchmark::State& state, std::size_t size, Text text) {
+  const std::string& reply = ReplyOf(size, text);
   for (auto _ : state) {
-    pugi::xml_document document;
-    benchmark::DoNotOptimize(document.load_buffer(reply.data(), reply.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                                                  pugi::encoding_utf8));
+    if (!orlavent::bench::ExpatAloneParses(reply)) return state.SkipWithError("not well-formed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-const std::string kMiBText(std::size_t{1} << 20, 'a');
-
-void FormLineOfMiB(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(orlavent::FormLine({{"texto", kMiBText}}));
+void ExpatByteMap(benchmark::State& state, std::size_t size, Text text) {
+  const std::string& reply = ReplyOf(size, text);
+  for (auto _ : state) {
+    if (!orlavent::bench::ExpatParsesWithByteMap(reply)) return state.SkipWithError("not well-formed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-void CopyOfMiB(benchmark::State& state) {
+// pugixml's parse of the same bytes, decoded as Latin-1 (it has no
+// Windows-1252): a reference, not a goal.
+void Pugixml(benchmark::State& state, std::size_t size, Text text) {
+  const std::string& reply = ReplyOf(size, text);
   for (auto _ : state) {
-    std::string copy(kMiBText);
+    pugi::xml_document document;
+    benchmark::DoNotOptimize(document.load_buffer(reply.data(), reply.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                                                  pugi::encoding_latin1));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+// 1 MiB of text: plain words, or mostly bytes that must be escaped.
+const std::string& FormText(bool escapes) {
+  static const std::string words = [] {
+    std::string text;
+    while (text.size() < (1 << 20)) text += "Mensagem enviada ";
+    return text.substr(0, 1 << 20);
+  }();
+  static const std::string escaped = [] {
+    std::string text;
+    while (text.size() < (1 << 20)) text += "a\xE7\xE3o: 100% & +55 (11)\r\n";
+    return text.substr(0, 1 << 20);
+  }();
+  return escapes ? escaped : words;
+}
+
+void FormLineOfMiB(benchmark::State& state, bool escapes) {
+  const std::string& text = FormText(escapes);
+  for (auto _ : state) benchmark::DoNotOptimize(orlavent::FormLine({{"texto", text}}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void CopyOfMiB(benchmark::State& state, bool escapes) {
+  const std::string& text = FormText(escapes);
+  for (auto _ : state) {
+    std::string copy(text);
     benchmark::DoNotOptimize(copy);
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
 
-// The cases in the order they are registered, which is the table's order.
-std::vector<std::string>& Cases() {
-  static std::vector<std::string> cases;
-  return cases;
+struct Group {
+  const char* title;
+  std::vector<const char*> columns;  // the first is ours, the others are divided into it
+  std::vector<std::string> cases;
+};
+
+std::vector<Group>& Groups() {
+  static std::vector<Group> groups = {
+      {"Exchange, in process", {"ours", "floor", "curl"}, {}},
+      {"Reply reading", {"ours", "expat", "byte map", "pugixml"}, {}},
+      {"Form line of 1 MiB", {"ours", "copy"}, {}},
+  };
+  return groups;
+}
+
+template <class... Args>
+void Add(std::size_t group, const std::string& name, const char* who, void (*run)(benchmark::State&, Args...),
+         Args... args) {
+  auto& cases = Groups()[group].cases;
+  if (std::find(cases.begin(), cases.end(), name) == cases.end()) cases.push_back(name);
+  auto* b = benchmark::RegisterBenchmark((name + "|" + who).c_str(), run, args...)->Unit(benchmark::kMicrosecond);
+  if (group == 0) b->UseRealTime();
 }
 
 void Register() {
+  // Large exchanges are measured one per process (bench_memory): here, in a
+  // warm process, they measure glibc's heap as much as the exchange.
   const struct {
     const char* name;
     std::size_t size;
     const char* framing;
   } exchanges[] = {
-      {"exchange 200 B", 200, "content-length"},
-      {"exchange 1 MiB content-length", kMiB, "content-length"},
-      {"exchange 1 MiB chunked", kMiB, "chunked"},
-      {"exchange 1 MiB until close", kMiB, "close"},
-      {"exchange 16 MiB content-length", 16 * kMiB, "content-length"},
-      {"exchange 16 MiB chunked", 16 * kMiB, "chunked"},
-      {"exchange 16 MiB until close", 16 * kMiB, "close"},
+      {"200 B", 200, "content-length"},
+      {"200 B chunked", 200, "chunked"},
+      {"200 B until close", 200, "close"},
   };
   for (const auto& e : exchanges) {
-    const std::string name = e.name;
-    Cases().push_back(name);
-    benchmark::RegisterBenchmark((name + "|ours").c_str(), Ours, e.size, e.framing)->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((name + "|floor").c_str(), Floor, e.size, e.framing)->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((name + "|curl").c_str(), Curl, e.size, e.framing)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    const std::string framing = e.framing;
+    Add(0, e.name, "ours", Ours, e.size, framing);
+    Add(0, e.name, "floor", Floor, e.size, framing);
+    Add(0, e.name, "curl", Curl, e.size, framing);
   }
-  for (const auto& [name, size] : {std::pair{"reply reading 1 KiB", kKiB}, {"reply reading 1 MiB", kMiB},
-                                   {"reply reading 16 MiB", 16 * kMiB}}) {
-    Cases().push_back(name);
-    benchmark::RegisterBenchmark((std::string(name) + "|ours").c_str(), ReadReply, size)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string(name) + "|floor").c_str(), ParseOnly, size)->Unit(benchmark::kMicrosecond);
+  for (const Text text : {Text::kAscii, Text::kAccented}) {
+    for (const auto& [label, size] : {std::pair{"1 KiB", kKiB}, {"1 MiB", kMiB}, {"16 MiB", 16 * kMiB}}) {
+      const std::string name = std::string(label) + (text == Text::kAscii ? " ASCII" : " accented");
+      Add(1, name, "ours", ReadReply, size, text);
+      Add(1, name, "expat", ExpatAlone, size, text);
+      Add(1, name, "byte map", ExpatByteMap, size, text);
+      Add(1, name, "pugixml", Pugixml, size, text);
+    }
   }
-  Cases().push_back("form line 1 MiB");
-  benchmark::RegisterBenchmark("form line 1 MiB|ours", FormLineOfMiB)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("form line 1 MiB|floor", CopyOfMiB)->Unit(benchmark::kMicrosecond);
+  for (const bool escapes : {false, true}) {
+    const std::string name = escapes ? "mostly escapes" : "plain words";
+    Add(2, name, "ours", FormLineOfMiB, escapes);
+    Add(2, name, "copy", CopyOfMiB, escapes);
+  }
 }
 
-// Collects each run's time per iteration and prints case, figures and ratios.
+// Collects each run's time per iteration and prints a table per group.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -178,39 +260,47 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       // With repetitions, the median; otherwise the one run.
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (!median && (run.run_type != Run::RT_Iteration || run.repetitions > 1))) continue;
+      if (!median && (run.run_type != Run::RT_Iteration || run.repetitions > 1)) continue;
       const std::string name = run.benchmark_name();
       const std::size_t bar = name.find('|');
-      const std::size_t slash = std::min(name.find('/', bar), name.find('_', bar));
-      const std::string who = name.substr(bar + 1, slash - bar - 1);
-      auto& row = rows_[name.substr(0, bar)];
-      row[who] = run.GetAdjustedRealTime();
-      unit_ = benchmark::GetTimeUnitString(run.time_unit);
+      const std::string who = name.substr(bar + 1, std::min(name.find('/', bar), name.find('_', bar)) - bar - 1);
+      // A failed run is a failed row, never a figure.
+      times_[name.substr(0, bar)][who] = run.error_occurred ? -1.0 : run.GetAdjustedRealTime();
     }
   }
 
-  void PrintTable() const {
-    std::printf("\n| case | ours (%s) | floor (%s) | curl (%s) | ours/floor | ours/curl |\n|---|---|---|---|---|---|\n",
-                unit_.c_str(), unit_.c_str(), unit_.c_str());
-    for (const std::string& name : Cases()) {
-      if (!rows_.count(name)) continue;
-      const auto& row = rows_.at(name);
-      const auto get = [&](const char* who) { return row.count(who) ? row.at(who) : 0.0; };
-      const double ours = get("ours"), floor = get("floor"), curl = get("curl");
-      // Cases without a libcurl peer show "-" in its columns.
-      char curl_time[32] = "-", curl_ratio[32] = "-";
-      if (curl > 0) {
-        std::snprintf(curl_time, sizeof curl_time, "%.1f", curl);
-        std::snprintf(curl_ratio, sizeof curl_ratio, "%.2f", ours / curl);
+  void PrintTables() const {
+    for (const Group& group : Groups()) {
+      std::printf("\n%s (us)\n\n| case |", group.title);
+      for (const char* who : group.columns) std::printf(" %s |", who);
+      for (std::size_t i = 1; i < group.columns.size(); ++i) std::printf(" ours/%s |", group.columns[i]);
+      std::printf("\n|---|");
+      for (std::size_t i = 0; i < 2 * group.columns.size() - 1; ++i) std::printf("---|");
+      std::printf("\n");
+      for (const std::string& name : group.cases) {
+        const auto found = times_.find(name);
+        if (found == times_.end()) continue;
+        const auto time = [&](const char* who) {
+          const auto it = found->second.find(who);
+          return it == found->second.end() ? 0.0 : it->second;
+        };
+        std::printf("| %s |", name.c_str());
+        for (const char* who : group.columns) {
+          const double t = time(who);
+          t < 0 ? std::printf(" failed |") : std::printf(" %.1f |", t);
+        }
+        const double ours = time(group.columns[0]);
+        for (std::size_t i = 1; i < group.columns.size(); ++i) {
+          const double peer = time(group.columns[i]);
+          ours > 0 && peer > 0 ? std::printf(" %.2f |", ours / peer) : std::printf(" - |");
+        }
+        std::printf("\n");
       }
-      std::printf("| %s | %.1f | %.1f | %s | %.2f | %s |\n", name.c_str(), ours, floor, curl_time,
-                  floor > 0 ? ours / floor : 0.0, curl_ratio);
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> rows_;
-  std::string unit_;
+  std::map<std::string, std::map<std::string, double>> times_;
 };
 
 }  // namespace
@@ -221,7 +311,7 @@ int main(int argc, char** argv) {
   Register();
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintTable();
+  reporter.PrintTables();
   benchmark::Shutdown();
   curl_global_cleanup();
   return 0;

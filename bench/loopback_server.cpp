@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace orlavent::bench {
 
-LoopbackServer::LoopbackServer(std::string reply) : reply_(std::move(reply)) {
+LoopbackServer::LoopbackServer(std::string reply) : LoopbackServer(std::move(reply), "") {}
+
+LoopbackServer::LoopbackServer(std::string head, std::string endless, std::chrono::milliseconds gap)
+    : reply_(std::move(head)), endless_(std::move(endless)), gap_(gap) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   const int yes = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -34,6 +38,19 @@ LoopbackServer::~LoopbackServer() {
   ::close(listener_);
 }
 
+namespace {
+
+bool SendAll(int client, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
 void LoopbackServer::Serve() {
   std::string request;
   char chunk[16 * 1024];
@@ -52,10 +69,10 @@ void LoopbackServer::Serve() {
       if (n <= 0) break;
       request.append(chunk, static_cast<std::size_t>(n));
     }
-    for (std::size_t sent = 0; sent < reply_.size();) {
-      const ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
+    bool open = SendAll(client, reply_);
+    while (open && !endless_.empty() && !stopping_) {
+      if (gap_.count() != 0) std::this_thread::sleep_for(gap_);
+      open = SendAll(client, endless_);
     }
     ::close(client);
   }
@@ -76,13 +93,19 @@ std::string Framed(const std::string& body, const std::string& framing) {
   return reply + "0\r\n\r\n";
 }
 
-std::string XmlOfSize(std::size_t size) {
+std::string XmlOfSize(std::size_t size, Text kind) {
   const std::string open = "<?xml version=\"1.0\"?><orlavent><msg>";
   const std::string close = "</msg></orlavent>";
   std::string text;
   const std::size_t room = size > open.size() + close.size() ? size - open.size() - close.size() : 0;
   text.reserve(size);
-  static const std::string words = "Mensagem enviada como SMS de 1130000000 para 21999990000. ";
+  static const std::string ascii = "Mensagem enviada como SMS de 1130000000 para 21999990000. ";
+  // "Atenção: a ligação não pôde ser concluída; o número será chamado após a
+  // confirmação. " and the ASCII sentence: 12 accented bytes in 144.
+  static const std::string accented =
+      "Aten\xE7\xE3o: a liga\xE7\xE3o n\xE3o p\xF4" "de ser conclu\xED" "da; o n\xFAmero ser\xE1 chamado ap\xF3s a "
+      "confirma\xE7\xE3o. " + ascii;
+  const std::string& words = kind == Text::kAscii ? ascii : accented;
   while (text.size() < room) text.append(words, 0, std::min(words.size(), room - text.size()));
   return open + text + close;
 }

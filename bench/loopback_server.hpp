@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -12,6 +13,9 @@ namespace orlavent::bench {
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string reply);
+  // Sends `head`, then `endless` again and again, `gap` apart, until the
+  // client goes away.
+  LoopbackServer(std::string head, std::string endless, std::chrono::milliseconds gap = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -23,6 +27,8 @@ class LoopbackServer {
   void Serve();
 
   const std::string reply_;
+  const std::string endless_;
+  const std::chrono::milliseconds gap_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -31,7 +37,11 @@ class LoopbackServer {
 
 // An HTTP reply around `body`: "content-length", "chunked" (4 KiB chunks) or "close".
 std::string Framed(const std::string& body, const std::string& framing);
-// <orlavent><msg>TEXT</msg></orlavent> padded with ASCII text to `size` bytes.
-std::string XmlOfSize(std::size_t size);
+// What the reply's text is made of: plain ASCII, the best case, or
+// Portuguese in Windows-1252 with about one accented byte in twelve.
+enum class Text { kAscii, kAccented };
+
+// <orlavent><msg>TEXT</msg></orlavent> padded with text to `size` bytes.
+std::string XmlOfSize(std::size_t size, Text text = Text::kAscii);
 
 }  // namespace orlavent::bench

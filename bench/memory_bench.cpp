@@ -1,52 +1,146 @@
-// Peak resident memory of one whole action (exchange and reply reading) on a
-// reply whose one <msg> holds SIZE MiB of ASCII text, over the idle figure of
-// the same process. The servers live in this process; each measurement runs
-// in a fresh child process that holds nothing else.
-//   bench_memory [MiB...]      (default 16)
+// One exchange per process, as an operator's click is (a cold heap): its time
+// and its peak resident memory beside a tight floor's, for each body size
+// and framing; memory is the growth of the peak over what was resident
+// before the exchange, divided by the body's size. The servers live in this process; each measurement is a
+// fresh child that does one exchange and nothing else.
+//   bench_memory [RUNS]   (default 9; medians)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "api/actions.hpp"
+#include "api/exchange.hpp"
+#include "api/form_line.hpp"
 #include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 
 namespace {
 
-// The child: one small action so that code and allocator are warm, the idle
-// figure, then the large action and its figure.
-int Child(const char* small_url, const char* large_url) {
-  orlavent::SendSms(orlavent::Service{.base_url = small_url}, "t", "x", "1", "2");
-  const long idle = orlavent::bench::PeakResidentKiB();
-  orlavent::SendSms(orlavent::Service{.base_url = large_url}, "t", "x", "1", "2");
-  std::printf("%ld %ld\n", idle, orlavent::bench::PeakResidentKiB());
+using Clock = std::chrono::steady_clock;
+
+const std::string kForm = orlavent::FormLine({{"access_token", "0123456789abcdef0123456789abcdef"},
+                                              {"texto", "Teste da API Orlavent"},
+                                              {"tipo", "texto"},
+                                              {"origem", "1130000000"},
+                                              {"destino", "21999990000"}});
+
+// The floor: connect, send, and receive until the close straight into a
+// buffer that grows by realloc (pages moved, not bytes, once it is large).
+// Every call is checked; false on any failure.
+bool FloorExchange(std::uint16_t port) {
+  const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", kForm);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  std::size_t capacity = 64 * 1024, received = 0;
+  char* buffer = static_cast<char*>(std::malloc(capacity));
+  while (ok) {
+    if (received == capacity) {
+      char* grown = static_cast<char*>(std::realloc(buffer, capacity *= 2));
+      if (grown == nullptr) break;
+      buffer = grown;
+    }
+    const ssize_t n = ::recv(fd, buffer + received, capacity - received, 0);
+    if (n <= 0) {
+      ok = n == 0 && received > 0;
+      break;
+    }
+    received += static_cast<std::size_t>(n);
+  }
+  std::free(buffer);
+  return ::close(fd) == 0 && ok;
+}
+
+int Child(const std::string& who, const std::string& port, const std::string& small_port) {
+  // One small exchange first, so that the code the exchange runs is in
+  // memory, as it is by an operator's click once the window is up; the heap
+  // has held nothing large yet.
+  const bool warm = who == "ours" ? !orlavent::ApiPost(orlavent::Service{.base_url = "http://127.0.0.1:" + small_port + "/"},
+                                                       "sms/send", kForm)
+                                         .empty()
+                                  : FloorExchange(static_cast<std::uint16_t>(std::stoul(small_port)));
+  if (!warm) return 1;
+  orlavent::bench::ResetPeakResident();
+  const long before = orlavent::bench::PeakResidentKiB();
+  const auto start = Clock::now();
+  if (who == "ours") {
+    const std::string body = orlavent::ApiPost(orlavent::Service{.base_url = "http://127.0.0.1:" + port + "/"},
+                                               "sms/send", kForm);
+    if (body.empty()) return 1;
+  } else if (!FloorExchange(static_cast<std::uint16_t>(std::stoul(port)))) {
+    return 1;
+  }
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  std::printf("%.1f %ld\n", us, orlavent::bench::PeakResidentKiB() - before);
   return 0;
 }
 
-std::pair<long, long> Measure(const std::string& small_url, const std::string& large_url) {
-  long idle = -1, peak = -1;
-  std::sscanf(orlavent::bench::OutputOf({"/proc/self/exe", "--child", small_url, large_url}).c_str(), "%ld %ld", &idle,
-              &peak);
-  return {idle, peak};
-}
+struct Median {
+  std::vector<double> values;
+  double operator()() {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3], argv[4]);
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
 
-  std::printf("| reply | framing | idle (MiB) | after the action (MiB) | growth / body |\n|---|---|---|---|---|\n");
-  for (int i = 1; i < argc || i == 1; ++i) {
-    const std::size_t mib = argc > 1 ? std::strtoul(argv[i], nullptr, 10) : 16;
-    const std::size_t body = mib << 20;
+  std::printf(
+      "| reply | framing | ours (us) | floor (us) | ours/floor | ours: memory / body | floor: memory / body |\n"
+      "|---|---|---|---|---|---|---|\n");
+  const struct {
+    const char* name;
+    std::size_t size;
+  } sizes[] = {{"200 B", 200}, {"1 MiB", 1 << 20}, {"16 MiB", 16 << 20}};
+  const orlavent::bench::LoopbackServer small(orlavent::bench::Framed(orlavent::bench::XmlOfSize(200), "content-length"));
+  for (const auto& size : sizes) {
     for (const char* framing : {"content-length", "chunked", "close"}) {
-      const orlavent::bench::LoopbackServer small(orlavent::bench::Framed(orlavent::bench::XmlOfSize(200), framing));
-      const orlavent::bench::LoopbackServer large(orlavent::bench::Framed(orlavent::bench::XmlOfSize(body), framing));
-      const auto [idle, peak] = Measure(small.base_url(), large.base_url());
-      std::printf("| %zu MiB | %s | %.1f | %.1f | %.2f |\n", mib, framing, idle / 1024.0, peak / 1024.0,
-                  static_cast<double>(peak - idle) * 1024.0 / static_cast<double>(body));
+      const orlavent::bench::LoopbackServer server(
+          orlavent::bench::Framed(orlavent::bench::XmlOfSize(size.size), framing));
+      Median time[2], memory[2];
+      bool failed = false;
+      for (int run = 0; run < runs && !failed; ++run) {
+        for (int who = 0; who < 2; ++who) {
+          const auto output = orlavent::bench::OutputIfSucceeded(
+              {"/proc/self/exe", "--child", who == 0 ? "ours" : "floor", std::to_string(server.port()),
+               std::to_string(small.port())});
+          double us = 0;
+          long kib = 0;
+          if (!output || std::sscanf(output->c_str(), "%lf %ld", &us, &kib) != 2) {
+            failed = true;
+            break;
+          }
+          time[who].values.push_back(us);
+          memory[who].values.push_back(static_cast<double>(kib) * 1024.0 / static_cast<double>(size.size));
+        }
+      }
+      if (failed) {
+        std::printf("| %s | %s | failed | | | | |\n", size.name, framing);
+        continue;
+      }
+      const double ours = time[0](), floor = time[1]();
+      std::printf("| %s | %s | %.0f | %.0f | %.2f | %.2f | %.2f |\n", size.name, framing, ours, floor, ours / floor,
+                  memory[0](), memory[1]());
       std::fflush(stdout);
+      if (size.size < (1 << 20)) break;  // one framing is enough for the small one
     }
   }
   return 0;

@@ -3,10 +3,10 @@
 function(orlavent_check_base_url url)
   set(host "([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")
   set(ipv6 "\\[[0-9A-Fa-f:.]+\\]")
-  if(NOT url MATCHES "^http://(${host}|${ipv6})(:([0-9]+))?(/[^ \t\r\n\"#]*)?$")
+  if(NOT url MATCHES "^https?://(${host}|${ipv6})(:([0-9]+))?(/[^ \t\r\n\"#]*)?$")
     message(FATAL_ERROR
-      "ORLAVENT_BASE_URL is \"${url}\": it must be an http URL with a host, an "
-      "optional port and a path ending with \"/\", for example http://api.example.com/ "
+      "ORLAVENT_BASE_URL is \"${url}\": it must be an http or https URL with a host, an "
+      "optional port and a path ending with \"/\", for example https://api.example.com/ "
       "or http://127.0.0.1:8787/")
   endif()
   if(DEFINED CMAKE_MATCH_7 AND NOT CMAKE_MATCH_7 STREQUAL "")
@@ -14,7 +14,7 @@ function(orlavent_check_base_url url)
       message(FATAL_ERROR "ORLAVENT_BASE_URL is \"${url}\": the port must be between 1 and 65535")
     endif()
   endif()
-  if(NOT url MATCHES "/$" OR url MATCHES "^http://[^/]*$")
-    message(FATAL_ERROR "ORLAVENT_BASE_URL is \"${url}\": it must end with \"/\", for example http://api.example.com/")
+  if(NOT url MATCHES "/$" OR url MATCHES "^https?://[^/]*$")
+    message(FATAL_ERROR "ORLAVENT_BASE_URL is \"${url}\": it must end with \"/\", for example https://api.example.com/")
   endif()
 endfunction()

@@ -59,7 +59,8 @@ TEST_F(Actions, AnEmptyTokenElementGivesTheBarePrefix) {
 }
 
 TEST_F(Actions, MessagesAndCallsPostTheirPairsInOrder) {
-  const std::string reply = HttpReply(XmlMessage("Mensagem enviada") + "<orlavent><msg>second</msg></orlavent>");
+  const std::string reply =
+      HttpReply("<r>" + XmlMessage("Mensagem enviada") + "<orlavent><msg>second</msg></orlavent></r>");
   const std::string text = Utf8ToCp1252("Olá,\r\nção €");
   const struct {
     const char* name;

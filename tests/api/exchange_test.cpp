@@ -257,7 +257,7 @@ TEST(ApiPost, AbandonsALookupThatNeverAnswers) {
 }
 
 TEST(ApiPost, RefusesABaseUrlItCannotUse) {
-  for (const char* url : {"https://x/", "http:///", "http://host:0/", "http://host:99999/", "ftp://x/"}) {
+  for (const char* url : {"https:/x/", "http:///", "https:///", "http://host:0/", "https://host:99999/", "ftp://x/"}) {
     EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt(url), "p", "f"); }).rfind("URL do serviço inválida: ", 0), 0u) << url;
   }
 }

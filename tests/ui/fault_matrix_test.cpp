@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orlavent::testing::ClickAndWait;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
 using Send = ScriptedServer::Send;
@@ -25,6 +26,10 @@ const std::string kTimeOut = "Tempo esgotado aguardando a resposta de %p";
 const std::string kInvalid = "Resposta HTTP inválida de %p\n";
 const std::string kTooLarge = "A resposta de %p excede o limite de 64 MiB";
 constexpr std::size_t kOverLimit = (std::size_t{64} << 20) + 1;
+const std::string kChunkedHead = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+const std::string kLongChunkLine = kInvalid + "A linha de tamanho de um bloco excede o limite de 4 KiB";
+// Far more than any bound of the reader: to the client, a stream that never ends.
+constexpr std::size_t kEndless = std::size_t{16} << 20;
 
 std::string Chunked(std::size_t size) {
   std::string reply = kOk + "Transfer-Encoding: chunked\r\n\r\n";
@@ -65,6 +70,12 @@ const std::vector<Fault>& Faults() {
       {"body a byte over 64 MiB, announced", {Send{kOk + "Content-Length: " + std::to_string(kOverLimit) + "\r\n\r\n"}}, kTooLarge},
       {"body a byte over 64 MiB, chunked", {Send{Chunked(kOverLimit)}}, kTooLarge},
       {"body a byte over 64 MiB, until close", {Send{kOk + "\r\n" + std::string(kOverLimit, 'x')}}, kTooLarge},
+      {"a 1 MiB chunk extension", {Send{kChunkedHead + "2;" + std::string(1 << 20, 'e') + "\r\nab\r\n0\r\n\r\n"}},
+       kLongChunkLine},
+      {"an endless chunk extension", {Send{kChunkedHead + "2;x=" + std::string(kEndless, 'e')}}, kLongChunkLine},
+      {"a chunk-size line that never ends", {Send{kChunkedHead + std::string(kEndless, '0')}}, kLongChunkLine},
+      {"an endless trailer", {Send{kChunkedHead + "2\r\nab\r\n0\r\nX-Fim: " + std::string(kEndless, 't')}},
+       kInvalid + "Os campos após o último bloco excedem o limite de 8 KiB"},
   };
   return faults;
 }
@@ -77,25 +88,32 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   RecordingBoxes boxes;
   TForm1 form(orlavent::Service{.base_url = server.base_url(), .connect_limit = 10s, .reply_limit = fault.reply_limit}, boxes);
   form.show();
-  const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
+  const auto field = [&](const char* name) { return &orlavent::testing::Child<QLineEdit>(form, name); };
   for (const char* name : {"client_id", "client_secret", "access_token", "de_sms", "para_sms", "origem", "destino"}) {
     field(name)->setText(QString("valor de ") + name);
   }
   const auto texts = [&] {
     std::map<QString, QString> all;
     for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) all[edit->objectName()] = edit->text();
-    all["sms"] = form.findChild<QPlainTextEdit*>("sms")->toPlainText();
+    all["sms"] = orlavent::testing::Child<QPlainTextEdit>(form, "sms").toPlainText();
     return all;
   };
   const auto before = texts();
 
   const auto start = std::chrono::steady_clock::now();
-  QTest::mouseClick(form.findChild<QPushButton*>("request_token"), Qt::LeftButton);
+  ClickAndWait(form, "request_token");
   const auto took = std::chrono::steady_clock::now() - start;
 
   QString expected = QString::fromStdString(fault.message);
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
   EXPECT_EQ(boxes.errors, (std::vector<QString>{expected}));
+  // Behind the message, the record of the exchange: the request with its
+  // secret masked, and never more of the reply than a record keeps.
+  ASSERT_EQ(boxes.error_details.size(), 1u);
+  const QString& details = boxes.error_details.front();
+  EXPECT_TRUE(details.contains("client_id=valor+de+client_id&client_secret=****&format=xml&")) << details.left(3000).toStdString();
+  EXPECT_FALSE(details.contains("de+client_secret") || details.contains("de client_secret"));
+  EXPECT_LT(details.size(), 600'000);
   EXPECT_TRUE(boxes.information.empty());
   EXPECT_EQ(texts(), before);
   EXPECT_LT(took, fault.reply_limit + 10s) << "no hang past the limits";

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace orlavent::bench {
+
+// Expat alone parsing a reply as the client has Expat parse it: the same
+// 64 KiB slices widened to UTF-8 into Expat's own buffer, the same entity
+// settings, and no handlers at all. True if the reply is well-formed.
+bool ExpatAloneParses(std::string_view reply);
+
+// The other way to give Expat Windows-1252: a byte map through its
+// unknown-encoding handler, the reply fed as it is, again without handlers.
+bool ExpatParsesWithByteMap(std::string_view reply);
+
+}  // namespace orlavent::bench

@@ -1,0 +1,103 @@
+#include "api/host_lookup.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "api/charset.hpp"
+#include "api/error.hpp"
+
+namespace orlavent {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <class Call>
+std::string FailureOf(Call call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return Cp1252ToUtf8(e.what());
+  }
+  return "(no failure)";
+}
+
+// A lookup that answers only when released, and counts how often it starts.
+// It owns what it shares with the test, as an abandoned lookup must.
+struct HeldLookup {
+  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+
+  HostLookup Lookup() const {
+    return [started = started, answer = release->get_future().share()](const std::string&, std::uint16_t port) {
+      ++*started;
+      answer.wait();
+      return Endpoints{{boost::asio::ip::make_address("192.0.2.1"), port}};
+    };
+  }
+};
+
+TEST(ResolveBefore, ACallForAHostStillBeingLookedUpWaitsForThatLookup) {
+  const HeldLookup held;
+  const HostLookup lookup = held.Lookup();
+  for (int click = 0; click < 3; ++click) {
+    EXPECT_EQ(FailureOf([&] { ResolveBefore(lookup, "parado.teste", 80, Clock::now() + 50ms); }),
+              "Tempo esgotado ao conectar a parado.teste:80");
+  }
+  EXPECT_EQ(*held.started, 1) << "one thread for all the clicks";
+
+  // A later call with time to spare gets the answer of the same lookup.
+  auto later = std::async(std::launch::async, [&] { return ResolveBefore(lookup, "parado.teste", 80, Clock::now() + 10s); });
+  std::this_thread::sleep_for(50ms);
+  held.release->set_value();
+  EXPECT_EQ(later.get(), (Endpoints{{boost::asio::ip::make_address("192.0.2.1"), 80}}));
+  EXPECT_EQ(*held.started, 1);
+
+  // Once it has answered, the next call looks the name up afresh.
+  ResolveBefore(lookup, "parado.teste", 80, Clock::now() + 10s);
+  EXPECT_EQ(*held.started, 2);
+}
+
+TEST(ResolveBefore, OtherHostsAndPortsHaveLookupsOfTheirOwn) {
+  const HeldLookup held;
+  const HostLookup lookup = held.Lookup();
+  FailureOf([&] { ResolveBefore(lookup, "um.teste", 80, Clock::now() + 20ms); });
+  FailureOf([&] { ResolveBefore(lookup, "um.teste", 8080, Clock::now() + 20ms); });
+  FailureOf([&] { ResolveBefore(lookup, "dois.teste", 80, Clock::now() + 20ms); });
+  EXPECT_EQ(*held.started, 3);
+  held.release->set_value();
+}
+
+TEST(ResolveBefore, ANumericHostIsNotLookedUp) {
+  const HostLookup never = [](const std::string&, std::uint16_t) -> Endpoints { throw std::logic_error("looked up"); };
+  EXPECT_EQ(ResolveBefore(never, "[::1]", 81, Clock::now()), (Endpoints{{boost::asio::ip::make_address("::1"), 81}}));
+  EXPECT_EQ(ResolveBefore(never, "10.0.0.1", 82, Clock::now()),
+            (Endpoints{{boost::asio::ip::make_address("10.0.0.1"), 82}}));
+}
+
+TEST(ResolveBeforeDeathTest, AThreadThatCannotStartIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // No thread can have a stack this large.
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+        pthread_setattr_default_np(&huge);
+        const std::string message = FailureOf([] {
+          ResolveBefore([](const std::string&, std::uint16_t) { return Endpoints{}; }, "sem-thread.teste", 80,
+                        Clock::now() + 1s);
+        });
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::exit(message.starts_with("Não foi possível iniciar a resolução do nome sem-thread.teste\n") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace orlavent
