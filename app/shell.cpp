@@ -2,16 +2,42 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 
 namespace {
 
 // A box with the text and one OK button; the style's picture on the button
-// is dropped, so the only icon a box can have is its own.
+// is dropped, so the only icon a box can have is its own. The text is plain:
+// what a server sends must not be able to format, hide or link anything.
 void ShowBox(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
   box.button(QMessageBox::Ok)->setIcon(QIcon());
   box.exec();
+}
+
+// Characters, not UTF-16 units: a pair of surrogates is one character.
+// Branch-free, so that the compiler can count many units a step: the text
+// can be 64 MiB long, and this runs on the window's thread.
+qsizetype CharacterCount(QStringView text) {
+  const char16_t* units = text.utf16();
+  qsizetype pairs = 0;
+  for (qsizetype i = 1; i < text.size(); ++i) {
+    pairs += QChar::isHighSurrogate(units[i - 1]) & QChar::isLowSurrogate(units[i]);
+  }
+  return text.size() - pairs;
+}
+
+// Where the first `characters` characters end, in UTF-16 units.
+qsizetype UnitsOf(QStringView text, qsizetype characters) {
+  qsizetype units = 0;
+  for (; characters > 0 && units < text.size(); --characters) {
+    const bool pair = text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate();
+    units += pair ? 2 : 1;
+  }
+  return units;
 }
 
 }  // namespace
@@ -26,17 +52,41 @@ QString ErrorBoxText(const QString& message) {
   return message;
 }
 
+QString BoxText(const QString& text) {
+  // A box laid out around millions of characters takes minutes and gigabytes
+  // to appear; no real reply comes near this length.
+  if (text.size() <= kBoxCharacters) return text;  // never more characters than units
+  const qsizetype characters = CharacterCount(text);
+  if (characters <= kBoxCharacters) return text;
+  return text.left(UnitsOf(text, kBoxCharacters)) + u'\n' +
+         QStringLiteral("(texto cortado: %1 caracteres ao todo)").arg(characters);
+}
+
 void Shell::Information(const QString& text) {
   // No parent: the box opens centred on the screen, and exec() keeps the
   // main window from taking input until it is closed.
-  QMessageBox box(QMessageBox::NoIcon, title_, text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, title_, BoxText(text), QMessageBox::Ok);
   ShowBox(box);
 }
 
 void Shell::Error(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, title_, ErrorBoxText(message), QMessageBox::Ok, main_window_);
+  QMessageBox box(QMessageBox::Critical, title_, BoxText(ErrorBoxText(message)), QMessageBox::Ok, main_window_);
   box.setWindowModality(Qt::WindowModal);
   ShowBox(box);
+}
+
+bool InstallQtTranslation(QTranslator& translator, const QString& folder) {
+  // The exact file: QTranslator::load would fall back to "qtbase_pt" and then
+  // to "qtbase" on its own.
+  const QString file = folder + QStringLiteral("/qtbase_pt_BR.qm");
+  if (QFileInfo::exists(file) && translator.load(file) && QCoreApplication::installTranslator(&translator)) return true;
+  std::fprintf(stderr, "%s: sem %s, os textos do próprio Qt ficam em inglês\n",
+               qPrintable(QCoreApplication::applicationName()), qPrintable(file));
+  return false;
+}
+
+Application::Application(int& argc, char** argv, Boxes& boxes) : QApplication(argc, argv), boxes_(boxes) {
+  InstallQtTranslation(qt_texts_, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QString>
+#include <QTranslator>
 
 #include "ui/boxes.hpp"
 
@@ -14,6 +15,12 @@ QString ApplicationTitle(const QString& program_path);
 // What the error box says: the message, with a "." added when its last
 // character's code is above that of ".".
 QString ErrorBoxText(const QString& message);
+
+// What a box shows of a text: all of it up to kBoxCharacters characters;
+// beyond that, the first kBoxCharacters, a line break and a line that gives
+// the whole text's length.
+inline constexpr qsizetype kBoxCharacters = 4096;
+QString BoxText(const QString& text);
 
 // The two modal boxes through which the program speaks to the operator.
 class Shell : public Boxes {
@@ -32,14 +39,21 @@ class Shell : public Boxes {
   QPointer<QWidget> main_window_;
 };
 
-// Catches, as a last resort, any failure that escapes an event handler that
-// was not connected through the shell's guard, so that it never unwinds
-// through Qt's own frames.
+// Loads Qt's Brazilian Portuguese texts (context menus, standard buttons)
+// from `folder` into `translator` and installs it, whatever the system's
+// locale: the window is in Portuguese. Without the file the program carries
+// on in English and says so in one line on standard error.
+bool InstallQtTranslation(QTranslator& translator, const QString& folder);
+
+// The application object: Qt's own texts in Portuguese, and a last resort
+// that catches any failure escaping an event handler that was not connected
+// through the shell's guard, so that it never unwinds through Qt's frames.
 class Application : public QApplication {
  public:
-  Application(int& argc, char** argv, Boxes& boxes) : QApplication(argc, argv), boxes_(boxes) {}
+  Application(int& argc, char** argv, Boxes& boxes);
   bool notify(QObject* receiver, QEvent* event) override;
 
  private:
   Boxes& boxes_;
+  QTranslator qt_texts_;
 };

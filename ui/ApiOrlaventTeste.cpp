@@ -1,7 +1,6 @@
 #include "ui/ApiOrlaventTeste.hpp"
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QStringList>
 
@@ -18,20 +17,12 @@ constexpr const char* kDesignFamily = "MS Sans Serif";
 constexpr int kTextPixels = 11;     // 8 points at 96 dpi
 constexpr int kHeadingPixels = 24;  // 18 points, bold
 
-// The busy cursor for as long as an exchange blocks the window.
-class BusyCursor {
- public:
-  BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
+// What a token request shows: converted on the worker, since a reply can
+// hold tens of megabytes of text.
+struct TokenShown {
+  QString information;
+  QString token;
 };
-
-template <class Action>
-auto WhileBusy(Action action) {
-  const BusyCursor busy;
-  return action();
-}
 
 }  // namespace
 
@@ -41,7 +32,8 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
                   Qt::MSWindowsFixedSizeDialogHint),
       service_(std::move(service)),
       boxes_(boxes),
-      ui_(std::make_unique<Ui::TForm1>()) {
+      ui_(std::make_unique<Ui::TForm1>()),
+      worker_(new Worker(this)) {
   ui_->setupUi(this);
   ApplyDesignFonts();
   setFixedSize(size());
@@ -59,6 +51,13 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The program ends with its window: an exchange still waiting is left to
+  // itself, and nothing it brings back is shown.
+  worker_->Abandon();
+  QWidget::closeEvent(event);
+}
 
 void TForm1::ApplyDesignFonts() {
   QFont::insertSubstitutions(kDesignFamily, {QStringLiteral("FreeSans"), QStringLiteral("Liberation Sans")});
@@ -78,11 +77,15 @@ void TForm1::Connect(QPushButton* button, void (TForm1::*handler)()) {
 }
 
 void TForm1::request_tokenClick() {
-  const auto result =
-      WhileBusy([&] { return orlavent::RequestToken(service_, FieldText(*ui_->client_id), FieldText(*ui_->client_secret)); });
-  boxes_.Information(FromCp1252(result.information));
-  // Only once the operator has read the box does the token replace the field.
-  ui_->access_token->setText(FromCp1252(result.token));
+  Run([service = service_, id = FieldText(*ui_->client_id), secret = FieldText(*ui_->client_secret)] {
+        const auto result = orlavent::RequestToken(service, id, secret);
+        return TokenShown{FromCp1252(result.information), FromCp1252(result.token)};
+      },
+      [this](const TokenShown& shown) {
+        boxes_.Information(shown.information);
+        // Only once the operator has read the box does the token replace the field.
+        ui_->access_token->setText(shown.token);
+      });
 }
 
 void TForm1::enviar_smsClick() { SendMemo(orlavent::SendSms); }
@@ -90,16 +93,15 @@ void TForm1::enviar_smsClick() { SendMemo(orlavent::SendSms); }
 void TForm1::enviar_vozClick() { SendMemo(orlavent::SendVoice); }
 
 void TForm1::SendMemo(MemoAction action) {
-  const auto information = WhileBusy([&] {
-    return action(service_, FieldText(*ui_->access_token), MemoText(*ui_->sms), FieldText(*ui_->de_sms),
-                  FieldText(*ui_->para_sms));
-  });
-  boxes_.Information(FromCp1252(information));
+  Run([action, service = service_, token = FieldText(*ui_->access_token), text = MemoText(*ui_->sms),
+       sender = FieldText(*ui_->de_sms), recipient = FieldText(*ui_->para_sms)] {
+        return FromCp1252(action(service, token, text, sender, recipient));
+      },
+      [this](const QString& information) { boxes_.Information(information); });
 }
 
 void TForm1::chamarClick() {
-  const auto information = WhileBusy([&] {
-    return orlavent::PlaceCall(service_, FieldText(*ui_->access_token), FieldText(*ui_->origem), FieldText(*ui_->destino));
-  });
-  boxes_.Information(FromCp1252(information));
+  Run([service = service_, token = FieldText(*ui_->access_token), caller = FieldText(*ui_->origem),
+       callee = FieldText(*ui_->destino)] { return FromCp1252(orlavent::PlaceCall(service, token, caller, callee)); },
+      [this](const QString& information) { boxes_.Information(information); });
 }

@@ -4,7 +4,10 @@
 
 #include "api/exchange.hpp"
 #include "ui/boxes.hpp"
+#include "ui/worker.hpp"
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,13 @@ class TForm1 : public QWidget {
   void enviar_vozClick();
   void chamarClick();
 
+  // True from a click until its action has ended, box closed and token in
+  // its field.
+  bool busy() const { return worker_->busy(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   // The memo sent as SMS or as voice: the same fields, another "tipo".
   using MemoAction = std::string (*)(const orlavent::Service&, std::string_view access_token, std::string_view text,
@@ -36,7 +46,24 @@ class TForm1 : public QWidget {
   void ApplyDesignFonts();
   void Connect(QPushButton* button, void (TForm1::*handler)());
 
+  // Runs `exchange` (which gets copies of the fields, never the window) on
+  // the worker, then `show` with its result on the window's thread; a
+  // failure of either goes to the error box.
+  template <class Exchange, class Show>
+  void Run(Exchange exchange, Show show) {
+    if (busy()) return;  // a click that came some other way than input
+    auto result = std::make_shared<std::optional<decltype(exchange())>>();
+    worker_->Start([exchange = std::move(exchange), result] { result->emplace(exchange()); },
+                   [this, result, show = std::move(show)](const std::exception_ptr& failure) {
+                     boxes_.Guard([&] {
+                       if (failure) std::rethrow_exception(failure);
+                       show(**result);
+                     });
+                   });
+  }
+
   const orlavent::Service service_;
   Boxes& boxes_;
   std::unique_ptr<Ui::TForm1> ui_;  // the controls, as the form lays them out
+  Worker* worker_;                  // a child of the window
 };

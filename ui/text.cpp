@@ -3,10 +3,37 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <array>
 
 #include "api/charset.hpp"
 
-QString FromCp1252(std::string_view text) { return QString::fromStdString(orlavent::Cp1252ToUtf8(text)); }
+namespace {
+
+// Each Windows-1252 byte is one character of the Basic Multilingual Plane:
+// a table built once from the client's own decoding turns a text into wide
+// text in one pass, with no UTF-8 copy in between (a reply can hold 64 MiB
+// of accented text, and the UTF-8 round trip cost seconds there).
+const std::array<char16_t, 256>& WideOfByte() {
+  static const std::array<char16_t, 256> table = [] {
+    std::array<char16_t, 256> wide{};
+    for (std::size_t byte = 0; byte < wide.size(); ++byte) {
+      const char narrow = static_cast<char>(byte);
+      wide[byte] = QString::fromStdString(orlavent::Cp1252ToUtf8(std::string_view(&narrow, 1))).at(0).unicode();
+    }
+    return wide;
+  }();
+  return table;
+}
+
+}  // namespace
+
+QString FromCp1252(std::string_view text) {
+  const auto& wide = WideOfByte();
+  QString result(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(result.data());
+  for (const char byte : text) *out++ = wide[static_cast<unsigned char>(byte)];
+  return result;
+}
 
 std::string ToCp1252(const QString& text) { return orlavent::Utf8ToCp1252(text.toStdString()); }
 

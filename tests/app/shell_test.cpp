@@ -3,15 +3,23 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
+#include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
+#include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
@@ -51,6 +59,7 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDot) {
 // Runs `show` and, as soon as a modal box is up, reads and closes it.
 struct SeenBox {
   QString title, text;
+  Qt::TextFormat format = Qt::AutoText;  // of the label that shows the text
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   bool modal = false;
@@ -59,11 +68,21 @@ struct SeenBox {
 
 SeenBox ShowAndClose(const std::function<void()>& show) {
   SeenBox seen;
-  QTimer::singleShot(0, [&seen] {
+  bool closed = false;
+  // The box may come at once or once a worker's exchange has ended: look
+  // for it until it is there. The timer dies with this frame.
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
+    poll.stop();
     seen.title = box->windowTitle();
     seen.text = box->text();
+    if (const auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+      seen.format = label->textFormat();
+      if (label->text() != seen.text) seen.text = "label and box differ: " + label->text();
+    }
     seen.icon = box->icon();
     seen.modal = box->isModal();
     for (QAbstractButton* button : box->buttons()) {
@@ -71,8 +90,11 @@ SeenBox ShowAndClose(const std::function<void()>& show) {
       seen.button_icons = seen.button_icons || !button->icon().isNull();
     }
     box->button(QMessageBox::Ok)->click();
+    closed = true;
   });
+  poll.start();
   show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 60000)) << "no box was shown";
   return seen;
 }
 
@@ -81,6 +103,7 @@ TEST(Shell, InformationBoxShowsTheTextWithOkAndNoIcon) {
   const SeenBox seen = ShowAndClose([&] { shell.Information("Mensagem enviada"); });
   EXPECT_EQ(seen.title, "Projeto");
   EXPECT_EQ(seen.text, "Mensagem enviada");
+  EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
   EXPECT_EQ(seen.buttons, QStringList{"OK"});
   EXPECT_FALSE(seen.button_icons);
@@ -94,9 +117,149 @@ TEST(Shell, ErrorBoxShowsTheMessageWithTheStopIcon) {
   const SeenBox seen = ShowAndClose([&] { shell.Error("404 Not Found"); });
   EXPECT_EQ(seen.title, "Projeto");
   EXPECT_EQ(seen.text, "404 Not Found.");
+  EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QStringList{"OK"});
   EXPECT_TRUE(seen.modal);
+}
+
+TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
+  const QString a4095(4095, u'a'), a4096(4096, u'a');
+  const QString smile = QString::fromUtf8("\U0001F600");  // one character, two UTF-16 units
+  const struct {
+    QString text;
+    QString shown;
+  } cases[] = {
+      {a4096, a4096},
+      {a4096 + u'b', a4096 + "\n(texto cortado: 4097 caracteres ao todo)"},
+      {a4096 + QString(1000000 - 4096, u'z'), a4096 + "\n(texto cortado: 1000000 caracteres ao todo)"},
+      {a4095 + smile, a4095 + smile},  // 4096 characters in 4097 units
+      {a4095 + smile + u'b', a4095 + smile + "\n(texto cortado: 4097 caracteres ao todo)"},
+      {QString::fromUtf8("ç").repeated(5000), QString::fromUtf8("ç").repeated(4096) + "\n(texto cortado: 5000 caracteres ao todo)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BoxText(c.text).toStdString(), c.shown.toStdString()) << c.text.size();
+
+  // The error box adds its period to the whole message first.
+  Shell shell("Projeto");
+  QWidget window;
+  shell.SetMainWindow(&window);
+  const std::pair<QString, QString> errors[] = {
+      {a4095, a4095 + u'.'},
+      {a4095 + u'b', a4095 + "b\n(texto cortado: 4097 caracteres ao todo)"},  // the period made it long
+      {a4095 + u'.', a4095 + u'.'},
+  };
+  for (const auto& [message, shown] : errors) {
+    EXPECT_EQ(ShowAndClose([&] { shell.Error(message); }).text.toStdString(), shown.toStdString()) << message.size();
+  }
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '&') escaped += "&amp;";
+    else if (c == '<') escaped += "&lt;";
+    else if (c == '>') escaped += "&gt;";
+    else escaped += c;
+  }
+  return escaped;
+}
+
+TEST(Shell, WhatAServerSendsIsShownCharacterForCharacter) {
+  using orlavent::testing::Answer;
+  using orlavent::testing::HttpReply;
+  for (const std::string text : {"<b>x</b>", "&lt;", "<a href=\"x\">y</a>"}) {
+    const QString qtext = QString::fromStdString(text);
+    const struct {
+      const char* button;
+      std::string reply;
+      QString shown;
+    } routes[] = {
+        {"request_token", HttpReply("<oauth><access_token>" + XmlEscaped(text) + "</access_token></oauth>"),
+         "Login realizado com sucesso, seu access_token e: " + qtext},
+        {"enviar_sms", HttpReply("<orlavent><msg>" + XmlEscaped(text) + "</msg></orlavent>"), qtext},
+        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), ErrorBoxText("404 " + qtext)},
+    };
+    for (const auto& route : routes) {
+      orlavent::testing::ScriptedServer server({Answer(route.reply)});
+      Shell shell("Projeto");
+      TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
+      shell.SetMainWindow(&form);
+      form.show();
+      auto& button = orlavent::testing::Child<QPushButton>(form, route.button);
+      const SeenBox seen = ShowAndClose([&] { button.click(); });
+      EXPECT_EQ(seen.text, route.shown) << route.button;
+      EXPECT_EQ(seen.format, Qt::PlainText) << route.button;
+    }
+  }
+}
+
+TEST(Shell, ALongTokenIsCutInTheBoxAndWholeInTheField) {
+  const QString token = QString::fromUtf8("ã").repeated(3000) + QString(3000, u't');
+  orlavent::testing::ScriptedServer server({orlavent::testing::Answer(
+      orlavent::testing::HttpReply("<oauth><access_token>" + token.toLatin1().toStdString() + "</access_token></oauth>"))});
+  Shell shell("Projeto");
+  TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
+  shell.SetMainWindow(&form);
+  form.show();
+  const SeenBox seen = ShowAndClose([&] { orlavent::testing::Child<QPushButton>(form, "request_token").click(); });
+  const QString information = "Login realizado com sucesso, seu access_token e: " + token;
+  EXPECT_EQ(seen.text, information.left(4096) + QString("\n(texto cortado: %1 caracteres ao todo)").arg(information.size()));
+  EXPECT_EQ(orlavent::testing::Child<QLineEdit>(form, "access_token").text(), token);
+}
+
+// What a context menu lists, without accelerators and shortcut columns.
+QStringList MenuTexts(QMenu* menu) {
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text().remove(u'&').section(u'\t', 0, 0);
+  }
+  delete menu;
+  return texts;
+}
+
+TEST(QtTexts, TheEditsContextMenuReadsInPortuguese) {
+  Shell shell("Projeto");
+  TForm1 form(orlavent::Service{.base_url = "http://127.0.0.1:1/"}, shell);
+  const QStringList portuguese = {"Desfazer", "Refazer", "Recortar", "Copiar", "Colar", "Excluir", "Selecionar tudo"};
+  EXPECT_EQ(MenuTexts(orlavent::testing::Child<QLineEdit>(form, "client_id").createStandardContextMenu()), portuguese);
+  EXPECT_EQ(MenuTexts(orlavent::testing::Child<QPlainTextEdit>(form, "sms").createStandardContextMenu()), portuguese);
+}
+
+TEST(QtTexts, WithoutTheTranslationTheProgramGoesOnInEnglishAndSaysSo) {
+  QTranslator translator;
+  ::testing::internal::CaptureStderr();
+  const bool installed = InstallQtTranslation(translator, "/nenhuma/pasta");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(installed);
+  EXPECT_TRUE(translator.isEmpty());
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("/nenhuma/pasta/qtbase_pt_BR.qm"), std::string::npos) << said;
+}
+
+TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
+  orlavent::testing::ScriptedServer server({{orlavent::testing::ScriptedServer::Stall{}}});
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  child.setProcessEnvironment(environment);
+  child.start(PROGRAM_CHILD_PATH, {QString::fromStdString(server.base_url())});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  QByteArray said;
+  while (!said.contains("closing\n") && child.waitForReadyRead(20000)) said += child.readAllStandardOutput();
+  const auto closing = std::chrono::steady_clock::now();
+  ASSERT_TRUE(said.contains("closing\n")) << said.toStdString();
+  EXPECT_EQ(server.connections(), 1u) << "the exchange was under way";
+  const bool ended = child.waitForFinished(5000);
+  const auto took = std::chrono::steady_clock::now() - closing;
+  if (!ended) child.kill(), child.waitForFinished();
+  ASSERT_TRUE(ended);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0);
+  said += child.readAllStandardOutput();
+  EXPECT_EQ(said, "closing\n");
+  const QByteArray errors = child.readAllStandardError();
+  EXPECT_FALSE(errors.contains("qtbase_pt_BR")) << errors.toStdString();
 }
 
 TEST(Shell, ClosingTheInformationBoxGivesTheFocusBack) {
@@ -109,7 +272,7 @@ TEST(Shell, ClosingTheInformationBoxGivesTheFocusBack) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  auto* call = form.findChild<QPushButton*>("chamar");
+  auto* call = &orlavent::testing::Child<QPushButton>(form, "chamar");
   call->setFocus();
   const SeenBox seen = ShowAndClose([&] { call->click(); });
   EXPECT_EQ(seen.text, "ok");
@@ -150,7 +313,7 @@ TEST(ShellUnderAnotherName, Child) {
   TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
   shell.SetMainWindow(&form);
   form.show();
-  auto* button = form.findChild<QPushButton*>("request_token");
+  auto* button = &orlavent::testing::Child<QPushButton>(form, "request_token");
   const SeenBox information = ShowAndClose([&] { button->click(); });
   const SeenBox error = ShowAndClose([&] { button->click(); });
   std::printf("information=[%s] error=[%s:%s] window=[%s]\n", qPrintable(information.title), qPrintable(error.title),

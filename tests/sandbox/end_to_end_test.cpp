@@ -92,7 +92,7 @@ TEST(EndToEnd, TheOperatorsFlowInTheWindow) {
   TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
   form.show();
   const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
-  const auto click = [&](const char* name) { QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton); };
+  const auto click = [&](const char* name) { orlavent::testing::ClickAndWait(form, name); };
 
   QTest::keyClicks(field("client_id"), "demo");
   QTest::keyClicks(field("client_secret"), "demo");
@@ -201,7 +201,7 @@ TEST(StoresNothing, Child) {
   TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
   form.show();
   const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
-  const auto click = [&](const char* name) { QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton); };
+  const auto click = [&](const char* name) { orlavent::testing::ClickAndWait(form, name); };
   field("client_id")->setText("demo");
   field("client_secret")->setText(secret);
   click("request_token");

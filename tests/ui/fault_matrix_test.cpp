@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orlavent::testing::ClickAndWait;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
 using Send = ScriptedServer::Send;
@@ -87,20 +88,20 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   RecordingBoxes boxes;
   TForm1 form(orlavent::Service{.base_url = server.base_url(), .connect_limit = 10s, .reply_limit = fault.reply_limit}, boxes);
   form.show();
-  const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
+  const auto field = [&](const char* name) { return &orlavent::testing::Child<QLineEdit>(form, name); };
   for (const char* name : {"client_id", "client_secret", "access_token", "de_sms", "para_sms", "origem", "destino"}) {
     field(name)->setText(QString("valor de ") + name);
   }
   const auto texts = [&] {
     std::map<QString, QString> all;
     for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) all[edit->objectName()] = edit->text();
-    all["sms"] = form.findChild<QPlainTextEdit*>("sms")->toPlainText();
+    all["sms"] = orlavent::testing::Child<QPlainTextEdit>(form, "sms").toPlainText();
     return all;
   };
   const auto before = texts();
 
   const auto start = std::chrono::steady_clock::now();
-  QTest::mouseClick(form.findChild<QPushButton*>("request_token"), Qt::LeftButton);
+  ClickAndWait(form, "request_token");
   const auto took = std::chrono::steady_clock::now() - start;
 
   QString expected = QString::fromStdString(fault.message);

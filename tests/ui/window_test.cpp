@@ -5,12 +5,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAccessible>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "tests/fixture/recording_boxes.hpp"
+#include "ui/text.hpp"
 #include "tests/fixture/scripted_server.hpp"
 
 namespace {
@@ -33,23 +37,34 @@ std::string LastBody(const ScriptedServer& server) {
   return body == std::string::npos ? "" : request.substr(body + 4, request.size() - body - 6);
 }
 
+TEST(Text, EveryWindows1252ByteBecomesItsCharacterAndBack) {
+  std::string bytes;
+  for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte);
+  const QString wide = FromCp1252(bytes);
+  ASSERT_EQ(wide.size(), 256);
+  EXPECT_EQ(wide.mid(0x41, 2), "AB");
+  EXPECT_EQ(wide[0x80], QChar(0x20AC));  // euro sign
+  EXPECT_EQ(wide[0x81], QChar(0x0081));  // unassigned: kept
+  EXPECT_EQ(wide[0x9F], QChar(0x0178));  // Y with diaeresis
+  EXPECT_EQ(wide[0xE7], QChar(0x00E7));  // c with cedilla
+  EXPECT_EQ(ToCp1252(wide), bytes);
+}
+
 class Window : public ::testing::Test {
  protected:
-  void Open(const std::string& base_url) {
-    form_ = std::make_unique<TForm1>(orlavent::Service{.base_url = base_url, .connect_limit = 10s, .reply_limit = 10s},
-                                     boxes_);
+  void Open(const std::string& base_url, std::chrono::milliseconds reply_limit = 10s) {
+    form_ = std::make_unique<TForm1>(
+        orlavent::Service{.base_url = base_url, .connect_limit = 10s, .reply_limit = reply_limit}, boxes_);
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
   }
 
   template <class T = QLineEdit>
   T* Find(const char* name) const {
-    T* widget = form_->findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
+    return &orlavent::testing::Child<T>(*form_, name);
   }
 
-  void Click(const char* button) const { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+  void Click(const char* button) const { orlavent::testing::ClickAndWait(*form_, button); }
 
   void Type(const char* field, const QString& text) const {
     Find(field)->clear();
@@ -110,7 +125,6 @@ TEST_F(Window, MatchesTheDesignedLayout) {
   };
   for (const auto& c : controls) {
     const QWidget* widget = Find<QWidget>(c.name);
-    ASSERT_NE(widget, nullptr);
     EXPECT_STREQ(widget->metaObject()->className(), c.kind) << c.name;
     EXPECT_EQ(widget->parentWidget()->objectName(), c.parent) << c.name;
     QString text;
@@ -299,6 +313,107 @@ TEST_F(Window, ARefusedConnectionIsReported) {
   ASSERT_EQ(boxes_.errors.size(), 1u);
   EXPECT_EQ(boxes_.errors[0], QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\nConnection refused"));
   EXPECT_EQ(Fields(), before);
+}
+
+TEST_F(Window, KeepsRunningButTakesNoInputWhileAnExchangeWaits) {
+  ScriptedServer server({{ScriptedServer::Stall{}}});
+  Open(server.base_url(), 2s);
+  Type("client_id", "id");
+  Find("access_token")->setText("token atual");
+  Type("origem", "11");
+  const auto before = Fields();
+  // Ticks on the window's own thread: they come only while its loop runs.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, form_.get(), [&ticks] { ++ticks; });
+  ticker.start(20);
+
+  QTest::mouseClick(Find<QPushButton>("request_token"), Qt::LeftButton);
+  ASSERT_TRUE(form_->busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.connections() == 1; }, 5000));
+  QTest::qWait(300);
+  EXPECT_GE(ticks, 5);
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  EXPECT_TRUE(form_->isEnabled());
+
+  // Nothing the operator does now counts, and nothing waits to count later:
+  // input as the window system brings it, to the window's QWindow...
+  const char* fields[] = {"client_id", "client_secret", "access_token", "de_sms", "para_sms", "origem", "destino"};
+  Find("client_id")->setFocus();  // where the window's keys go
+  QWindow* window = form_->windowHandle();
+  const auto at = [&](const char* name) {
+    const QWidget* widget = Find<QWidget>(name);
+    return widget->mapTo(form_.get(), widget->rect().center());
+  };
+  for (const char* button : {"request_token", "enviar_sms", "enviar_voz", "chamar"}) {
+    QTest::mouseClick(window, Qt::LeftButton, {}, at(button));
+  }
+  for (const char* field : fields) QTest::mouseClick(window, Qt::LeftButton, {}, at(field));
+  QTest::mouseClick(window, Qt::LeftButton, {}, at("sms"));
+  for (const Qt::Key key : {Qt::Key_X, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Tab}) QTest::keyClick(window, key);
+  // ...and as a test sends it straight to a widget.
+  for (const char* field : fields) {
+    QTest::keyClicks(Find(field), "x");
+    QTest::keyClick(Find(field), Qt::Key_Backspace);
+  }
+  QTest::keyClicks(Find<QPlainTextEdit>("sms"), "x");
+  EXPECT_EQ(Fields(), before);
+  EXPECT_EQ(QApplication::focusWidget(), Find("client_id"));
+  EXPECT_EQ(server.connections(), 1u);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->busy(); }, 10000));
+  QTest::qWait(100);
+  EXPECT_EQ(boxes_.errors,
+            (std::vector<QString>{QString("Tempo esgotado aguardando a resposta de 127.0.0.1:%1").arg(server.port())}));
+  EXPECT_EQ(Fields(), before);
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_TRUE(boxes_.information.empty());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_GE(ticks, 50) << "the loop ran through the whole stall";
+
+  QTest::keyClicks(Find("destino"), "22");  // and the window takes input again
+  EXPECT_EQ(Find("destino")->text(), "22");
+}
+
+TEST_F(Window, TheFieldsAreReadWhenTheButtonIsClicked) {
+  ScriptedServer server({Answer(TokenReply("t"))});
+  Open(server.base_url());
+  Type("client_id", "antes");
+  QTest::mouseClick(Find<QPushButton>("request_token"), Qt::LeftButton);
+  Find("client_id")->setText("depois");  // by the program, not by input: the request is already made
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->busy(); }, 20000));
+  EXPECT_EQ(LastBody(server), "client_id=antes&client_secret=&format=xml&");
+  EXPECT_EQ(Find("access_token")->text(), "t");
+}
+
+TEST_F(Window, ClosingTheWindowDropsTheExchangeItWaitsFor) {
+  ScriptedServer server({Answer(TokenReply("t"))});
+  Open(server.base_url());
+  QTest::mouseClick(Find<QPushButton>("request_token"), Qt::LeftButton);
+  ASSERT_TRUE(form_->busy());
+  form_->close();
+  EXPECT_FALSE(form_->busy());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // Whether the outcome was already on its way or comes later, it is dropped.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1 && !server.last_request().empty(); }, 5000));
+  QTest::qWait(300);
+  EXPECT_TRUE(boxes_.information.empty() && boxes_.errors.empty());
+  EXPECT_EQ(Find("access_token")->text(), "");
+}
+
+TEST_F(Window, EveryFieldIsNamedForAScreenReader) {
+  Open("http://127.0.0.1:1/");
+  const std::pair<const char*, QString> names[] = {
+      {"client_id", "client_id"}, {"client_secret", "client_secret"}, {"access_token", "access_token"},
+      {"de_sms", "De:"},          {"para_sms", "Para:"},              {"origem", "Origem:"},
+      {"destino", "Destino:"},    {"sms", "Mensagem"},
+  };
+  for (const auto& [field, name] : names) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Find<QWidget>(field));
+    ASSERT_NE(accessible, nullptr) << field;
+    EXPECT_EQ(accessible->text(QAccessible::Name), name) << field;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "ui/worker.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <mutex>
+#include <thread>
+
+// Where a finished call leaves its outcome. The call's thread may outlive
+// the Worker (and the whole application), so it posts only while the
+// receiver is known to exist, under the lock that Abandon takes (and the
+// destructor, through it).
+struct Worker::Mailbox {
+  std::mutex mutex;
+  Worker* receiver = nullptr;
+};
+
+namespace {
+
+// What the operator does to a window; closing it is not among them.
+bool IsInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Worker::Worker(QWidget* window) : QObject(window), window_(window), mailbox_(std::make_shared<Mailbox>()) {
+  mailbox_->receiver = this;
+}
+
+Worker::~Worker() { Abandon(); }
+
+void Worker::Abandon() {
+  {
+    const std::lock_guard lock(mailbox_->mutex);
+    mailbox_->receiver = nullptr;
+  }
+  // The abandoned thread keeps the old mailbox; a later call gets a new one.
+  mailbox_ = std::make_shared<Mailbox>();
+  mailbox_->receiver = this;
+  busy_ = false;
+  UnblockInput();
+}
+
+void Worker::Start(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+  std::thread([mailbox = mailbox_, work = std::move(work), done = std::move(done)]() mutable {
+    std::exception_ptr failure;
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(mailbox->mutex);
+    if (Worker* receiver = mailbox->receiver) {
+      // Checked again on arrival: the call may have been abandoned while
+      // its outcome was on its way.
+      QMetaObject::invokeMethod(
+          receiver,
+          [receiver, mailbox, done = std::move(done), failure] {
+            if (receiver->mailbox_ == mailbox) receiver->Finish(done, failure);
+          },
+          Qt::QueuedConnection);
+    }
+  }).detach();
+  busy_ = true;
+  BlockInput();
+}
+
+void Worker::Finish(const std::function<void(std::exception_ptr)>& done, const std::exception_ptr& failure) {
+  UnblockInput();
+  struct Idle {
+    bool& busy;
+    ~Idle() { busy = false; }
+  } idle{busy_};
+  done(failure);
+}
+
+void Worker::BlockInput() {
+  if (blocking_) return;
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  QCoreApplication::instance()->installEventFilter(this);
+  blocking_ = true;
+}
+
+void Worker::UnblockInput() {
+  if (!blocking_) return;
+  if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+  QGuiApplication::restoreOverrideCursor();
+  blocking_ = false;
+}
+
+bool Worker::eventFilter(QObject* watched, QEvent* event) {
+  if (!blocking_ || window_ == nullptr || !IsInput(event->type())) return false;
+  // Input from the window system reaches the window's QWindow first, which
+  // would move the focus on a click before any widget sees it; input sent
+  // straight to a widget of the window is caught there.
+  if (watched->isWindowType()) return watched == window_->windowHandle();
+  return watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window_;
+}
