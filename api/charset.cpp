@@ -103,18 +103,43 @@ std::string Cp1252ToUtf8(std::string_view text) {
 }
 
 void AppendUtf8AsCp1252(std::string& out, std::string_view utf8) {
+  // Runs of ASCII are found in one scan and copied in one step; the text is
+  // gathered in a block and appended a block at a time, since appending each
+  // run and each narrowed byte on its own cost a fifth more than Expat's
+  // whole parse of accented text (docs/PERFORMANCE.md). A sequence never
+  // narrows to more than one byte.
+  char block[4096];
+  std::size_t used = 0;
   while (!utf8.empty()) {
-    // Text is mostly ASCII: copy runs of it in one step.
+    const std::size_t room = sizeof block - used;
+    const std::string_view part = utf8.substr(0, room);
     const auto run = static_cast<std::size_t>(
-        std::find_if(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
-        utf8.begin());
-    out.append(utf8.substr(0, run));
+        std::find_if(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+        part.begin());
+    std::memcpy(block + used, part.data(), run);
+    used += run;
     utf8.remove_prefix(run);
-    if (utf8.empty()) break;
+    if (used == sizeof block || utf8.empty()) {
+      out.append(block, used);
+      used = 0;
+      continue;
+    }
+    // Latin-1 letters (U+00A0 to U+00FF, all of Portuguese) are the same
+    // byte in Windows-1252: the common case skips the general decoding.
+    const auto lead = static_cast<unsigned char>(utf8[0]);
+    if ((lead == 0xC2 || lead == 0xC3) && utf8.size() >= 2 && (static_cast<unsigned char>(utf8[1]) & 0xC0) == 0x80) {
+      const unsigned code_point = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
+      if (code_point >= 0xA0) {
+        block[used++] = static_cast<char>(code_point);
+        utf8.remove_prefix(2);
+        continue;
+      }
+    }
     const auto [code_point, taken] = DecodeUtf8(utf8);
-    out += ByteOf(code_point);
+    block[used++] = ByteOf(code_point);
     utf8.remove_prefix(taken);
   }
+  out.append(block, used);
 }
 
 std::string Utf8ToCp1252(std::string_view utf8) {

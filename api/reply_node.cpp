@@ -36,7 +36,7 @@ class PathFollower {
 
   std::string TakeText() {
     // A short text does not keep the room taken for a long one.
-    if (text_.size() < kSliceSize) text_.shrink_to_fit();
+    if (text_.capacity() > kSliceSize && text_.size() < kSliceSize) text_.shrink_to_fit();
     return std::move(text_);
   }
 

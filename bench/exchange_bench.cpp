@@ -265,13 +265,18 @@ class TableReporter : public benchmark::ConsoleReporter {
       const std::size_t bar = name.find('|');
       const std::string who = name.substr(bar + 1, std::min(name.find('/', bar), name.find('_', bar)) - bar - 1);
       // A failed run is a failed row, never a figure.
-      times_[name.substr(0, bar)][who] = run.error_occurred ? -1.0 : run.GetAdjustedRealTime();
+      // Exchanges wait on sockets: wall time. The rest is computation on this
+      // thread: its CPU time, which other load on the machine disturbs less.
+      const bool waits = who == "curl" || std::find(Groups()[0].cases.begin(), Groups()[0].cases.end(),
+                                                   name.substr(0, bar)) != Groups()[0].cases.end();
+      times_[name.substr(0, bar)][who] =
+          run.error_occurred ? -1.0 : waits ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
   }
 
   void PrintTables() const {
     for (const Group& group : Groups()) {
-      std::printf("\n%s (us)\n\n| case |", group.title);
+      std::printf("\n%s (us%s)\n\n| case |", group.title, &group == &Groups()[0] ? ", wall" : ", CPU");
       for (const char* who : group.columns) std::printf(" %s |", who);
       for (std::size_t i = 1; i < group.columns.size(); ++i) std::printf(" ours/%s |", group.columns[i]);
       std::printf("\n|---|");
