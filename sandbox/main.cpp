@@ -1,6 +1,8 @@
 // orlavent-sandbox: a local stand-in for the API Orlavent.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -14,15 +16,22 @@ namespace {
 namespace asio = boost::asio;
 using orlavent::sandbox::Credentials;
 
+constexpr const char* kSecretVariable = "ORLAVENT_SANDBOX_CLIENT_SECRET";
+
 constexpr std::string_view kUsage =
     "Uso: orlavent-sandbox [opções]\n"
     "Responde como o API Orlavent (request_token, sms/send, voz/call) nesta máquina.\n"
     "\n"
-    "  --port N              porta em que escuta (padrão 8787; 0 escolhe uma livre)\n"
-    "  --listen ENDEREÇO     endereço em que escuta (padrão 127.0.0.1, só esta máquina)\n"
-    "  --client-id ID        client_id aceito (padrão demo)\n"
-    "  --client-secret SEG   client_secret aceito (padrão demo)\n"
-    "  --help                mostra esta ajuda\n";
+    "  --port N                   porta em que escuta (padrão 8787; 0 escolhe uma livre)\n"
+    "  --listen ENDEREÇO          endereço em que escuta (padrão 127.0.0.1, só esta máquina)\n"
+    "  --client-id ID             client_id aceito (padrão demo)\n"
+    "  --client-secret-file ARQ   client_secret aceito: a primeira linha de ARQ (preferível)\n"
+    "  --client-secret SEG        client_secret aceito, na linha de comando: qualquer usuário\n"
+    "                             desta máquina pode lê-lo (ps, /proc); só para testes\n"
+    "  --help                     mostra esta ajuda\n"
+    "\n"
+    "O client_secret também pode vir da variável ORLAVENT_SANDBOX_CLIENT_SECRET.\n"
+    "Sem nenhum dos três, vale demo. Não se pode dar mais de um, nem um vazio.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -35,8 +44,25 @@ struct Options {
   std::exit(2);
 }
 
+[[noreturn]] void Refuse(const std::string& problem) {
+  std::cerr << "orlavent-sandbox: " << problem << "\n";
+  std::exit(2);
+}
+
+// The first line of the file, without its line break.
+std::string SecretFromFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) Refuse("não foi possível ler o arquivo do client_secret: " + path);
+  std::string line;
+  std::getline(file, line);
+  if (file.bad()) Refuse("não foi possível ler o arquivo do client_secret: " + path);
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
 Options Parse(int argc, char** argv) {
   Options options;
+  std::optional<std::string> secret_argument, secret_file;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -62,11 +88,26 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--client-id") {
       options.credentials.client_id = value;
     } else if (arg == "--client-secret") {
-      options.credentials.client_secret = value;
+      if (secret_argument) Usage("--client-secret dado mais de uma vez");
+      secret_argument = value;
+    } else if (arg == "--client-secret-file") {
+      if (secret_file) Usage("--client-secret-file dado mais de uma vez");
+      secret_file = value;
     } else {
       Usage("opção desconhecida: " + std::string(arg));
     }
   }
+
+  const char* const variable = std::getenv(kSecretVariable);
+  const int sources = (secret_argument ? 1 : 0) + (secret_file ? 1 : 0) + (variable != nullptr ? 1 : 0);
+  if (sources > 1) {
+    Usage(std::string("o client_secret deve vir de um só lugar: --client-secret, --client-secret-file ou ") +
+          kSecretVariable);
+  }
+  if (secret_argument) options.credentials.client_secret = *secret_argument;
+  if (secret_file) options.credentials.client_secret = SecretFromFile(*secret_file);
+  if (variable != nullptr) options.credentials.client_secret = variable;
+  if (options.credentials.client_secret.empty()) Refuse("o client_secret não pode ser vazio");
   return options;
 }
 
@@ -79,6 +120,10 @@ int main(int argc, char** argv) {
   if (bad_address) Usage("endereço inválido: " + options.listen);
 
   asio::io_context io;
+  // Watched from before the first line is printed: whoever reads it may stop
+  // the sandbox at once. A signal closes every connection; the loop then runs
+  // out of work and the program ends normally, with everything destroyed in order.
+  asio::signal_set stop(io, SIGINT, SIGTERM);
   orlavent::sandbox::Sandbox sandbox(options.credentials);
   std::optional<orlavent::sandbox::Server> server;
   try {
@@ -88,6 +133,9 @@ int main(int argc, char** argv) {
               << e.code().message() << "\n";
     return 1;
   }
+  stop.async_wait([&server](boost::system::error_code ec, int) {
+    if (!ec) server->Stop();
+  });
   const auto where = server->local_endpoint();
   const std::string host = where.address().is_v6() ? "[" + where.address().to_string() + "]" : where.address().to_string();
   std::cout << "Sandbox do API Orlavent em http://" << host << ":" << where.port() << "/\n";
@@ -97,8 +145,6 @@ int main(int argc, char** argv) {
   }
   std::cout << std::flush;
 
-  asio::signal_set stop(io, SIGINT, SIGTERM);
-  stop.async_wait([&io](boost::system::error_code, int) { io.stop(); });
   io.run();
   return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 
@@ -85,10 +85,12 @@ bool IsTelephoneNumber(std::string_view number) {
 
 bool SameSecret(std::string_view given, std::string_view expected) {
   // Compares every byte whatever the first difference, so the time taken
-  // tells nothing about the secret.
+  // tells nothing about the secret. An empty expected value (which the
+  // program refuses at start) matches nothing but an empty one.
+  if (expected.empty()) return given.empty();
   unsigned char difference = given.size() == expected.size() ? 0 : 1;
   for (std::size_t i = 0; i < given.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i % std::max<std::size_t>(expected.size(), 1)]);
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
   }
   return difference == 0;
 }
@@ -182,21 +184,33 @@ Response Sandbox::Deliver(const Request& request, const Form& form, bool message
 bool Sandbox::TokenIsValid(const std::string& token) {
   const auto found = tokens_.find(token);
   if (found == tokens_.end()) return false;
-  if (found->second > now_()) return true;
+  if (found->second->expiry > now_()) return true;
+  issued_.erase(found->second);
   tokens_.erase(found);
   return false;
 }
 
+void Sandbox::DropExpired(Clock::time_point now) {
+  while (!issued_.empty() && issued_.front().expiry <= now) {
+    tokens_.erase(issued_.front().token);
+    issued_.pop_front();
+  }
+}
+
 std::string Sandbox::IssueToken() {
   const auto now = now_();
-  std::erase_if(tokens_, [now](const auto& entry) { return entry.second <= now; });
-  if (tokens_.size() >= kMaxTokens) {
-    tokens_.erase(std::min_element(tokens_.begin(), tokens_.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; }));
+  DropExpired(now);
+  if (issued_.size() >= kMaxTokens) {
+    tokens_.erase(issued_.front().token);
+    issued_.pop_front();
   }
-  std::string token = RandomToken();
-  tokens_.emplace(token, now + kTokenLifetime);
-  return token;
+  // 192 random bits do not repeat in practice; if they ever did, the map
+  // and the list would disagree, so draw again.
+  for (;;) {
+    issued_.push_back({RandomToken(), now + kTokenLifetime});
+    if (tokens_.emplace(issued_.back().token, std::prev(issued_.end())).second) return issued_.back().token;
+    issued_.pop_back();
+  }
 }
 
 }  // namespace orlavent::sandbox

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <string>
 #include <unordered_map>
 
@@ -17,7 +18,9 @@ namespace orlavent::sandbox {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
-using Clock = std::chrono::system_clock;
+// Validity is measured on the monotonic clock: setting the wall clock neither
+// revives nor kills a token.
+using Clock = std::chrono::steady_clock;
 
 // The one client the sandbox accepts. The defaults are public demo values.
 struct Credentials {
@@ -31,6 +34,8 @@ class Sandbox {
   static constexpr std::size_t kMaxTokens = 10'000;
 
   explicit Sandbox(Credentials credentials, std::function<Clock::time_point()> now = Clock::now);
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
 
   // The whole answer to one request; the body is Windows-1252 XML.
   Response Handle(const Request& request);
@@ -42,9 +47,19 @@ class Sandbox {
   bool TokenIsValid(const std::string& token);
   std::string IssueToken();
 
+  // Every token has the same lifetime, so the order of issue is the order of
+  // expiry: the oldest, expired or not, is always at the front. Finding,
+  // issuing and dropping each take constant time.
+  struct Issued {
+    std::string token;
+    Clock::time_point expiry;
+  };
+  void DropExpired(Clock::time_point now);
+
   Credentials credentials_;
   std::function<Clock::time_point()> now_;
-  std::unordered_map<std::string, Clock::time_point> tokens_;  // token -> expiry
+  std::list<Issued> issued_;  // oldest first
+  std::unordered_map<std::string_view, std::list<Issued>::iterator> tokens_;  // keys view issued_'s strings
 };
 
 // A token drawn from the system's cryptographic source.

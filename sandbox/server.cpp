@@ -1,15 +1,22 @@
 #include "sandbox/server.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include "api/charset.hpp"
 
 namespace orlavent::sandbox {
 namespace {
@@ -17,6 +24,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+
+// What one read asks of the socket; the limits are checked after each.
+constexpr std::size_t kReadBytes = 8 * 1024;
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -27,104 +37,302 @@ std::string UtcNow() {
   return text;
 }
 
-// Only the path: a query string could carry anything, and the body (with the
-// secret or a token) is never logged.
-std::string LoggedPath(std::string_view target) {
-  std::string path(target.substr(0, target.find('?')));
-  for (char& c : path) {
-    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-  }
-  return path.size() > 200 ? path.substr(0, 200) + "..." : path;
-}
-
-Response Refusal(http::status status) {
+// A short refusal that says what was wrong, in the sandbox's own character set.
+Response Refusal(http::status status, std::string_view utf8_text) {
   Response response{status, 11};
   response.set(http::field::server, "orlavent-sandbox");
+  response.set(http::field::content_type, "text/plain; charset=windows-1252");
   response.keep_alive(false);
+  response.body() = Utf8ToCp1252(utf8_text) + "\r\n";
   response.prepare_payload();
   return response;
 }
 
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
-void Bound(RequestParser& parser, const Limits& limits) {
-  parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
-  parser.body_limit(limits.body_bytes);
-}
-
-std::optional<Response> AnswerTo(Sandbox& sandbox, const boost::system::error_code& read_error, const Request& request) {
-  if (read_error == http::error::end_of_stream || read_error == beast::error::timeout ||
-      read_error == asio::error::operation_aborted) {
-    return std::nullopt;  // nothing, or too slowly: nobody to answer
+std::string LoggedPath(std::string_view target) {
+  // Parameters could carry anything (a secret among them), so only the path
+  // goes to the log, and no byte that could forge a line or fool a terminal.
+  constexpr std::size_t kMost = 200;
+  target = target.substr(0, target.find_first_of(";?"));
+  std::string path;
+  for (const char c : target) {
+    if (path.size() >= kMost) return path + "...";
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x21 && byte <= 0x7E) {
+      path += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      path += escaped;
+    }
   }
-  if (read_error == http::error::body_limit) return Refusal(http::status::payload_too_large);
-  if (read_error == http::error::header_limit) return Refusal(http::status::request_header_fields_too_large);
-  if (read_error) return Refusal(http::status::bad_request);
-  return sandbox.Handle(request);
+  return path;
 }
 
-class Server::Session : public std::enable_shared_from_this<Session> {
+RequestReader::RequestReader(const Limits& limits) : limits_(limits) {
+  parser_.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.header_bytes, UINT32_MAX)));
+  parser_.body_limit(limits_.body_bytes);
+  // The head alone first, so that its size is known for the trailers.
+  parser_.eager(false);
+  parser_.on_chunk_header(on_chunk_header_);
+}
+
+void RequestReader::Refuse(http::status status, std::string_view utf8_text) {
+  if (!refusal_) refusal_ = Refusal(status, utf8_text);
+}
+
+void RequestReader::CheckHead() {
+  // Only the one coding the sandbox reads: anything else would leave the
+  // body unread and the request misunderstood.
+  const auto [first, last] = parser_.get().equal_range(http::field::transfer_encoding);
+  const auto codings = std::distance(first, last);
+  if (codings > 1 || (codings == 1 && !beast::iequals(Trimmed(first->value()), "chunked"))) {
+    RefuseCoding();
+  }
+}
+
+void RequestReader::RefuseCoding() {
+  Refuse(http::status::not_implemented, "Transfer-Encoding não suportado: só chunked é aceito.");
+}
+
+void RequestReader::OnChunkHeader(std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
+  if (extensions.size() > limits_.chunk_line_bytes) {
+    Refuse(http::status::bad_request, "Linha de tamanho de bloco longa demais.");
+    ec = http::error::bad_chunk_extension;
+    return;
+  }
+  // After the last chunk's line come the trailers.
+  if (size == 0) trailers_from_ = extensions.data() + extensions.size() + 2;
+}
+
+void RequestReader::CheckPending(std::string_view pending) {
+  // The parser takes a chunk-size line only once it is whole, and the last
+  // chunk only with all its trailers.
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  const std::size_t line_end = pending.find("\r\n");
+  const std::size_t line = line_end == std::string_view::npos ? pending.size() : line_end;
+  if (line > limits_.chunk_line_bytes) return Refuse(http::status::bad_request, "Linha de tamanho de bloco longa demais.");
+  if (line_end != std::string_view::npos && head_bytes_ + pending.size() - line_end - 2 > limits_.header_bytes) {
+    Refuse(http::status::request_header_fields_too_large, "Cabeçalhos do pedido grandes demais.");
+  }
+}
+
+bool RequestReader::Take(beast::flat_buffer& pending) {
+  while (pending.size() > 0 && !parser_.is_done() && !refusal_) {
+    anything_ = true;
+    const auto data = pending.data();
+    const char* const begin = static_cast<const char*>(data.data());
+    const bool had_head = parser_.is_header_done();
+    trailers_from_ = nullptr;
+    beast::error_code ec;
+    const std::size_t used = parser_.put(data, ec);
+    if (!had_head && parser_.is_header_done()) {
+      head_bytes_ = used;
+      parser_.eager(true);
+      CheckHead();
+    }
+    if (trailers_from_ != nullptr && parser_.is_done() &&
+        head_bytes_ + static_cast<std::size_t>(begin + used - trailers_from_) > limits_.header_bytes) {
+      Refuse(http::status::request_header_fields_too_large, "Cabeçalhos do pedido grandes demais.");
+    }
+    pending.consume(used);
+    if (ec == http::error::need_more) {
+      if (parser_.is_header_done()) {
+        const auto rest = pending.data();
+        CheckPending(std::string_view(static_cast<const char*>(rest.data()), rest.size()));
+      }
+      break;
+    }
+    if (ec == http::error::body_limit) {
+      Refuse(http::status::payload_too_large, "Corpo do pedido grande demais.");
+    } else if (ec == http::error::header_limit) {
+      Refuse(http::status::request_header_fields_too_large, "Cabeçalhos do pedido grandes demais.");
+    } else if (ec == http::error::bad_transfer_encoding && parser_.get().count(http::field::content_length) == 0) {
+      RefuseCoding();  // the parser's word for a second Transfer-Encoding field
+    } else if (ec) {
+      Refuse(http::status::bad_request, "Pedido HTTP malformado.");
+    }
+  }
+  return parser_.is_done() || refusal_.has_value();
+}
+
+void RequestReader::End() {
+  if (anything_ && !parser_.is_done()) Refuse(http::status::bad_request, "Pedido HTTP incompleto.");
+}
+
+std::optional<Response> RequestReader::Answer(Sandbox& sandbox) const {
+  if (refusal_) return *refusal_;
+  if (parser_.is_done()) return sandbox.Handle(parser_.get());
+  return std::nullopt;
+}
+
+// The parser fills in the request line once it has the whole head, even when
+// the head then breaks a limit (a Content-Length over the body limit).
+std::string RequestReader::LoggedMethod() const {
+  const std::string_view method = parser_.get().method_string();
+  return method.empty() ? "-" : LoggedPath(method);
+}
+
+std::string RequestReader::LoggedTarget() const {
+  const std::string_view target = parser_.get().target();
+  return target.empty() ? "-" : LoggedPath(target);
+}
+
+// One connection as the listener sees it: something it can close.
+class Connection {
  public:
-  Session(asio::ip::tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {
-    ++server_.open_;
-  }
-  ~Session() { --server_.open_; }
+  virtual void Close() = 0;
 
-  void Start() {
-    parser_.emplace();
-    Bound(*parser_, server_.limits_);
-    stream_.expires_after(server_.limits_.request_time);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+ protected:
+  ~Connection() = default;
+};
+
+// What the server and its connections share. Each connection holds it, so it
+// lives as long as the last of them, whatever becomes of the Server.
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& io, const asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits, std::ostream& log)
+      : acceptor_(io, where), sandbox_(sandbox), limits_(limits), log_(log) {}
+
+  void Accept();
+  void Stop();
+  bool stopped() const { return stopped_; }
+  asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+
+  const Limits& limits() const { return limits_; }
+  Sandbox& sandbox() { return sandbox_; }
+  void Log(const std::string& method, const std::string& path, unsigned status) {
+    log_ << UtcNow() << ' ' << method << ' ' << path << ' ' << status << std::endl;
+  }
+
+  void Opened(Connection* connection) { open_.insert(connection); }
+  void Closed(Connection* connection) {
+    open_.erase(connection);
+    // A slot is free again: the next connection waiting in the queue may come in.
+    if (!accepting_ && !stopped_) Accept();
   }
 
  private:
-  void OnRead(beast::error_code ec) {
-    std::optional<Response> response = AnswerTo(server_.sandbox_, ec, parser_->get());
-    if (!response) return Close();
-    const Request& request = parser_->get();
-    Answer(std::move(*response), ec ? "-" : std::string(request.method_string()), ec ? "-" : LoggedPath(request.target()));
-  }
+  asio::ip::tcp::acceptor acceptor_;
+  Sandbox& sandbox_;
+  const Limits limits_;
+  std::ostream& log_;
+  std::unordered_set<Connection*> open_;
+  bool accepting_ = false;
+  bool stopped_ = false;
+};
 
-  void Answer(Response response, const std::string& method, const std::string& path) {
-    server_.log_ << UtcNow() << ' ' << (method.empty() ? "-" : method) << ' ' << path << ' ' << response.result_int()
-                 << std::endl;
-    response_ = std::move(response);
-    response_.keep_alive(false);
-    stream_.expires_after(server_.limits_.request_time);
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
+// One request and its reply over `Stream` (a TCP stream, or any stream whose
+// lowest layer is one).
+template <class Stream>
+class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(Stream stream, std::shared_ptr<Listener> listener)
+      : stream_(std::move(stream)),
+        listener_(std::move(listener)),
+        reader_(listener_->limits()),
+        deadline_(std::chrono::steady_clock::now() + listener_->limits().request_time) {
+    listener_->Opened(this);
   }
+  ~Session() { listener_->Closed(this); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  void Close() {
+  void Start() { Read(); }
+
+  void Close() override {
     beast::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
   }
 
-  beast::tcp_stream stream_;
-  Server& server_;
+ private:
+  void Read() {
+    // Cut a client that sends nothing for a while, even before the whole
+    // request's time is up.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    beast::get_lowest_layer(stream_).expires_after(std::max(std::chrono::milliseconds(0), std::min(left, listener_->limits().idle_time)));
+    stream_.async_read_some(buffer_.prepare(kReadBytes),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(beast::error_code ec, std::size_t n) {
+    if (listener_->stopped()) return;
+    buffer_.commit(n);
+    if (ec == asio::error::eof) {
+      reader_.Take(buffer_);
+      reader_.End();
+      return Respond();
+    }
+    if (ec) return Close();  // too slow, or gone: nobody to answer
+    if (reader_.Take(buffer_)) return Respond();
+    Read();
+  }
+
+  void Respond() {
+    std::optional<Response> response = reader_.Answer(listener_->sandbox());
+    if (!response) return Close();
+    listener_->Log(reader_.LoggedMethod(), reader_.LoggedTarget(), response->result_int());
+    response_ = std::move(*response);
+    response_.keep_alive(false);
+    beast::get_lowest_layer(stream_).expires_after(listener_->limits().request_time);
+    http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
+  }
+
+  Stream stream_;
+  const std::shared_ptr<Listener> listener_;
   beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
+  RequestReader reader_;
+  const std::chrono::steady_clock::time_point deadline_;
   Response response_;
 };
 
-Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits,
-               std::ostream& log)
-    : acceptor_(io, where), sandbox_(sandbox), limits_(limits), log_(log) {
-  Accept();
-}
-
-void Server::Accept() {
-  acceptor_.async_accept([this](beast::error_code ec, asio::ip::tcp::socket socket) {
-    if (!ec) {
-      if (open_ < limits_.connections) {
-        std::make_shared<Session>(std::move(socket), *this)->Start();
-      } else {
-        socket.close();  // full: the client may try again
-      }
-    }
-    if (acceptor_.is_open()) Accept();
+void Listener::Accept() {
+  if (stopped_) return;
+  // At the cap, accept nothing: further clients wait in the listen queue
+  // until a connection ends, instead of being turned away.
+  if (open_.size() >= limits_.connections) {
+    accepting_ = false;
+    return;
+  }
+  accepting_ = true;
+  acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, asio::ip::tcp::socket socket) {
+    self->accepting_ = false;
+    if (self->stopped_) return;
+    if (!ec) std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), self)->Start();
+    self->Accept();
   });
 }
+
+void Listener::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  // Closing does not end a connection at once: its handler still runs, sees
+  // the listener stopped and lets go.
+  const std::vector<Connection*> open(open_.begin(), open_.end());
+  for (Connection* connection : open) connection->Close();
+}
+
+Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits,
+               std::ostream& log)
+    : listener_(std::make_shared<Listener>(io, where, sandbox, limits, log)) {
+  listener_->Accept();
+}
+
+Server::~Server() { Stop(); }
+
+asio::ip::tcp::endpoint Server::local_endpoint() const { return listener_->local_endpoint(); }
+
+void Server::Stop() { listener_->Stop(); }
 
 }  // namespace orlavent::sandbox

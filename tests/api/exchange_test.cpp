@@ -1,9 +1,14 @@
 #include "api/exchange.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,18 +158,6 @@ TEST(ApiPost, GivesUpAtTheReplyLimit) {
   }
 }
 
-// A TCP socket bound to a free loopback port; `address` says which.
-int BoundOnLoopback(sockaddr_in& address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  return fd;
-}
-
 TEST(ApiPost, AfterAFailureTheNextExchangeStartsClean) {
   ScriptedServer server({{ScriptedServer::Stall{}}, Answer(""), Answer(HttpReply("second")), Answer(HttpReply("third"))});
   Service service = ServiceAt(server.base_url());
@@ -178,31 +171,50 @@ TEST(ApiPost, AfterAFailureTheNextExchangeStartsClean) {
 }
 
 TEST(ApiPost, ReportsConnectionRefused) {
-  sockaddr_in address;
-  const int probe = BoundOnLoopback(address);
-  const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  ::close(probe);  // nobody listens there now
+  const testing::UnusedPort unused;
+  const std::string peer = "127.0.0.1:" + std::to_string(unused.port());
   EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt("http://" + peer + "/"), "p", "f"); }),
             "Não foi possível conectar a " + peer + "\nConnection refused");
 }
 
+// Starts a connection without waiting for it.
+testing::OwnedFd ConnectingTo(const sockaddr_in& address) {
+  testing::OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
 TEST(ApiPost, GivesUpAtTheConnectLimit) {
-  // A listener that never accepts and has a full queue drops further SYNs, so
-  // a connect to it hangs without leaving the loopback interface.
-  sockaddr_in address;
-  const int listener = BoundOnLoopback(address);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  // A listener that never accepts and has a full queue: Linux drops further
+  // SYNs, so a connect to it hangs without leaving the loopback interface.
+  const testing::OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  std::vector<testing::OwnedFd> fillers;
+  for (int i = 0; i < 4; ++i) fillers.push_back(ConnectingTo(address));
+  // The test rests on that drop; where a kernel answers or refuses instead,
+  // it cannot show the time limit.
+  {
+    const testing::OwnedFd probe = ConnectingTo(address);
+    pollfd ready{probe.get(), POLLOUT, 0};
+    if (::poll(&ready, 1, 100) > 0) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(probe.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+      GTEST_SKIP() << "a connect to a full accept queue "
+                   << (error == 0 ? "completed" : std::string("failed: ") + std::strerror(error))
+                   << " within 100 ms instead of waiting";
+    }
   }
   const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   Service service = ServiceAt("http://" + peer + "/");
   service.connect_limit = 300ms;
   EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }), "Tempo esgotado ao conectar a " + peer);
-  for (const int fd : fillers) ::close(fd);
-  ::close(listener);
 }
 
 TEST(ApiPost, ResolvesNamesThroughTheLookup) {

@@ -1,6 +1,7 @@
 // The client against the real sandbox program, and the sandbox against
 // clients that misbehave.
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,12 +48,21 @@ class RawClient {
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const timeval limit{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   ~RawClient() { ::close(fd_); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  void Send(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // False once the sandbox no longer takes what is sent.
+  bool Send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   void CloseSending() const { ::shutdown(fd_, SHUT_WR); }
   // Everything until the sandbox closes (or 5 s pass).
   std::string Receive() const {
@@ -62,6 +77,15 @@ class RawClient {
 };
 
 std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// The named widget; a missing one fails the test (gtest reports the
+// exception) instead of crashing the whole program.
+template <class T>
+T* Find(const QWidget& form, const char* name) {
+  T* widget = form.findChild<T*>(name);
+  if (widget == nullptr) throw std::runtime_error(std::string("no widget named ") + name);
+  return widget;
+}
 
 TEST(EndToEnd, TheActionsAgainstTheSandbox) {
   SandboxProcess sandbox;
@@ -91,7 +115,7 @@ TEST(EndToEnd, TheOperatorsFlowInTheWindow) {
   RecordingBoxes boxes;
   TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
   form.show();
-  const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
+  const auto field = [&](const char* name) { return Find<QLineEdit>(form, name); };
   const auto click = [&](const char* name) { orlavent::testing::ClickAndWait(form, name); };
 
   QTest::keyClicks(field("client_id"), "demo");
@@ -153,6 +177,204 @@ TEST(EndToEnd, BadInputLeavesTheSandboxServing) {
   EXPECT_TRUE(sandbox.running());
 }
 
+TEST(EndToEnd, ASignalClosesEveryConnectionAndEndsWithStatusZero) {
+  const std::string head = "POST /request_token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const struct {
+    const char* name;
+    std::string sent;
+  } connections[] = {
+      {"idle", ""},
+      {"half-open", "POST /request_token HTTP/1.1\r\nHost:"},
+      {"mid-request", head + "Content-Length: 50\r\n\r\nclient_id=de"},
+      {"mid-chunk", head + "Transfer-Encoding: chunked\r\n\r\n10;ext=1\r\nclient"},
+  };
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SandboxProcess sandbox;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const auto& c : connections) {
+      clients.push_back(std::make_unique<RawClient>(sandbox.port()));
+      clients.back()->Send(c.sent);
+    }
+    // Connections are accepted in order: once a later one is answered, the
+    // sandbox holds all of those before it.
+    EXPECT_EQ(orlavent::RequestToken(Service{.base_url = sandbox.base_url()}, "demo", "demo").token.size(), 48u);
+    const int status = sandbox.Stop(signal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << strsignal(signal) << ": wait status " << status << "\n" << sandbox.output();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      EXPECT_EQ(clients[i]->Receive(), "") << connections[i].name << " after " << strsignal(signal);
+    }
+  }
+}
+
+// Something that misbehaves against the sandbox from its own threads until
+// this goes.
+class Misbehaving {
+ public:
+  Misbehaving() = default;
+  // Every thread is told first, then each is joined: one at a time, each
+  // would wait out the others' last connection.
+  ~Misbehaving() {
+    for (std::jthread& thread : threads_) thread.request_stop();
+  }
+  Misbehaving(const Misbehaving&) = delete;
+  Misbehaving& operator=(const Misbehaving&) = delete;
+
+  // Connections that send `bytes` and then nothing, held until the end.
+  void Hold(std::uint16_t port, std::size_t count, const std::string& bytes) {
+    for (std::size_t i = 0; i < count; ++i) {
+      held_.push_back(std::make_unique<RawClient>(port));
+      held_.back()->Send(bytes);
+    }
+  }
+  // Threads that each connect, send `bytes` and, once the sandbox has cut
+  // them off (or at once, when `wait` is false), connect again.
+  void Reconnect(std::uint16_t port, std::size_t threads, const std::string& bytes, bool wait) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([port, bytes, wait](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          const RawClient client(port);
+          client.Send(bytes);
+          if (wait) client.Receive();
+        }
+      });
+    }
+  }
+  // A thread that sends `head` and then `filler` over and over, as fast as
+  // the sandbox takes it, until it is cut off; then again on a new connection.
+  void Flood(std::uint16_t port, const std::string& head, char filler) {
+    threads_.emplace_back([port, head, filler](std::stop_token stop) {
+      const std::string block(64 * 1024, filler);
+      while (!stop.stop_requested()) {
+        const RawClient client(port);
+        if (!client.Send(head)) continue;
+        while (!stop.stop_requested() && client.Send(block)) {
+        }
+      }
+    });
+  }
+
+ private:
+  std::vector<std::unique_ptr<RawClient>> held_;
+  std::vector<std::jthread> threads_;  // declared last: stopped and joined first
+};
+
+TEST(EndToEnd, OthersAreServedWhileClientsMisbehave) {
+  SandboxProcess sandbox;
+  const Service service{.base_url = sandbox.base_url()};
+  const std::uint16_t port = sandbox.port();
+  const std::string half = "POST /request_token HTTP/1.1\r\nHost:";
+  const std::string chunked =
+      "POST /request_token HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::function<void(Misbehaving&)> start;
+  } cases[] = {
+      {"slow clients in every slot", [&](Misbehaving& m) { m.Hold(port, 256, half); }},
+      {"a client that reconnects as fast as it can", [&](Misbehaving& m) { m.Reconnect(port, 1, half, false); }},
+      {"clients that reconnect whenever they are cut off, more than there are slots",
+       [&](Misbehaving& m) { m.Reconnect(port, 260, half, true); }},
+      {"endless chunk extensions", [&](Misbehaving& m) {
+         for (int i = 0; i < 3; ++i) m.Flood(port, chunked + "1;", 'x');
+       }},
+      {"endless trailers", [&](Misbehaving& m) {
+         for (int i = 0; i < 3; ++i) m.Flood(port, chunked + "1\r\na\r\n0\r\nX: ", 'x');
+       }},
+      {"an endless header", [&](Misbehaving& m) {
+         for (int i = 0; i < 3; ++i) m.Flood(port, "POST /request_token HTTP/1.1\r\nX: ", 'x');
+       }},
+      {"an endless body", [&](Misbehaving& m) {
+         for (int i = 0; i < 3; ++i) m.Flood(port, chunked.substr(0, chunked.find("Transfer")) + "Content-Length: 99999999\r\n\r\n", 'a');
+       }},
+  };
+  for (const auto& c : cases) {
+    {
+      Misbehaving misbehaving;
+      c.start(misbehaving);
+      std::this_thread::sleep_for(100ms);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(orlavent::RequestToken(service, "demo", "demo").token.size(), 48u) << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << c.name;
+    }
+    EXPECT_EQ(orlavent::RequestToken(service, "demo", "demo").token.size(), 48u) << "after " << c.name;
+  }
+  EXPECT_TRUE(sandbox.running());
+}
+
+TEST(EndToEnd, TheSecretCanStayOffTheCommandLine) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString path = folder.filePath("segredo");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("s3gredo-do-arquivo\r\nsegunda linha\n");
+  file.close();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments, environment;
+    std::string secret;
+  } cases[] = {
+      {"file", {"--client-secret-file", path.toStdString()}, {}, "s3gredo-do-arquivo"},
+      {"file, in one argument", {"--client-secret-file=" + path.toStdString()}, {}, "s3gredo-do-arquivo"},
+      {"variable", {}, {"ORLAVENT_SANDBOX_CLIENT_SECRET=s3gredo-da-variavel"}, "s3gredo-da-variavel"},
+  };
+  for (const auto& c : cases) {
+    SandboxProcess sandbox(c.arguments, c.environment);
+    const Service service{.base_url = sandbox.base_url()};
+    EXPECT_EQ(orlavent::RequestToken(service, "demo", c.secret).token.size(), 48u) << c.name;
+    EXPECT_THROW(orlavent::RequestToken(service, "demo", "demo"), orlavent::Error) << c.name;
+    QFile command_line(QString("/proc/%1/cmdline").arg(sandbox.pid()));
+    ASSERT_TRUE(command_line.open(QIODevice::ReadOnly)) << c.name;
+    const QByteArray arguments = command_line.readAll();
+    EXPECT_TRUE(arguments.contains("orlavent-sandbox")) << c.name;
+    EXPECT_FALSE(arguments.contains("s3gredo")) << c.name;
+    EXPECT_EQ(sandbox.output().find("s3gredo"), std::string::npos) << c.name;
+    EXPECT_EQ(sandbox.output().find("demonstração"), std::string::npos) << c.name;
+  }
+}
+
+TEST(EndToEnd, RefusesAnEmptySecretOrOneGivenTwice) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString empty_file = folder.filePath("vazio");
+  const QString secret_file = folder.filePath("segredo");
+  for (const auto& [name, content] : {std::pair{empty_file, QByteArray("\n")}, std::pair{secret_file, QByteArray("s")}}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  const QString variable = "ORLAVENT_SANDBOX_CLIENT_SECRET";
+  const struct {
+    const char* name;
+    QStringList arguments;
+    QString environment;  // the variable's value; a null string leaves it out
+    QString message;
+  } cases[] = {
+      {"empty argument", {"--client-secret", ""}, {}, "o client_secret não pode ser vazio"},
+      {"empty variable", {}, "", "o client_secret não pode ser vazio"},
+      {"empty file", {"--client-secret-file", empty_file}, {}, "o client_secret não pode ser vazio"},
+      {"missing file", {"--client-secret-file", folder.filePath("nada")}, {}, "não foi possível ler o arquivo do client_secret"},
+      {"argument and variable", {"--client-secret", "a"}, "b", "o client_secret deve vir de um só lugar"},
+      {"argument and file", {"--client-secret", "a", "--client-secret-file", secret_file}, {}, "o client_secret deve vir de um só lugar"},
+      {"file and variable", {"--client-secret-file", secret_file}, "b", "o client_secret deve vir de um só lugar"},
+      {"argument twice", {"--client-secret", "a", "--client-secret", "b"}, {}, "--client-secret dado mais de uma vez"},
+  };
+  for (const auto& c : cases) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(variable);
+    if (!c.environment.isNull()) environment.insert(variable, c.environment);
+    QProcess sandbox;
+    sandbox.setProcessEnvironment(environment);
+    sandbox.start(ORLAVENT_SANDBOX_PATH, QStringList{"--port", "0"} + c.arguments);
+    ASSERT_TRUE(sandbox.waitForFinished(20000)) << c.name;
+    EXPECT_EQ(sandbox.exitStatus(), QProcess::NormalExit) << c.name;
+    EXPECT_EQ(sandbox.exitCode(), 2) << c.name;
+    const QString errors = QString::fromUtf8(sandbox.readAllStandardError());
+    EXPECT_TRUE(errors.contains(c.message)) << c.name << ": " << errors.toStdString();
+    EXPECT_TRUE(sandbox.readAllStandardOutput().isEmpty()) << c.name;
+  }
+}
+
 TEST(EndToEnd, ASlowClientIsCutOffAtTheTimeLimit) {
   boost::asio::io_context io;
   orlavent::sandbox::Sandbox sandbox(orlavent::sandbox::Credentials{});
@@ -178,6 +400,12 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   const Service service{.base_url = sandbox.base_url()};
   const std::string token = orlavent::RequestToken(service, "operador", "s3gredo-nao-impresso").token;
   orlavent::PlaceCall(service, token, "1130000000", "21999990000");
+  {
+    // Parameters in the path stay out of the log.
+    RawClient client(sandbox.port());
+    client.Send("POST /request_token;client_secret=s3gredo-no-caminho?x=s3gredo HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(StatusLine(client.Receive()), "HTTP/1.0 404 Not Found");
+  }
   EXPECT_THROW(orlavent::RequestToken(service, "operador", "tentativa-errada"), orlavent::Error);
   // The last log line may still be in the pipe.
   for (int i = 0; i < 100 && sandbox.output().find(" 401\n") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
@@ -189,6 +417,7 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   EXPECT_NE(output.find(" POST /request_token 200\n"), std::string::npos) << output;
   EXPECT_NE(output.find(" POST /voz/call 200\n"), std::string::npos) << output;
   EXPECT_NE(output.find(" POST /request_token 401\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" POST /request_token 404\n"), std::string::npos) << output;
 }
 
 // Run by the test below with a fresh HOME and XDG folders: the whole flow,
@@ -200,7 +429,7 @@ TEST(StoresNothing, Child) {
   RecordingBoxes boxes;
   TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
   form.show();
-  const auto field = [&](const char* name) { return form.findChild<QLineEdit*>(name); };
+  const auto field = [&](const char* name) { return Find<QLineEdit>(form, name); };
   const auto click = [&](const char* name) { orlavent::testing::ClickAndWait(form, name); };
   field("client_id")->setText("demo");
   field("client_secret")->setText(secret);

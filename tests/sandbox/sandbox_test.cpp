@@ -102,6 +102,35 @@ TEST_F(SandboxTest, TokensExpireAfterAnHour) {
   EXPECT_EQ(Msg(Post("/voz/call", call)), "access_token inválido ou expirado. Obtenha um novo access_token.");
 }
 
+TEST_F(SandboxTest, KeepsAtMostTenThousandTokensDroppingTheOldest) {
+  const auto valid = [this](const std::string& token) {
+    return Msg(Post("/voz/call", "access_token=" + token + "&origem=21999990000&destino=21999990001")).starts_with("Chamada");
+  };
+  const std::string oldest = Token();
+  now_ += std::chrono::minutes(1);
+  const std::string second = Token();
+  for (std::size_t i = 2; i < Sandbox::kMaxTokens; ++i) Token();
+  EXPECT_TRUE(valid(oldest));  // a full store still holds it
+  now_ += std::chrono::minutes(1);
+  const std::string newest = Token();
+  EXPECT_FALSE(valid(oldest));
+  EXPECT_TRUE(valid(second));
+  EXPECT_TRUE(valid(newest));
+  // Once the oldest have expired, new ones take their place, not the others'.
+  now_ += std::chrono::minutes(59);
+  EXPECT_FALSE(valid(second));
+  const std::string after = Token();
+  EXPECT_TRUE(valid(after));
+  EXPECT_TRUE(valid(newest));
+}
+
+TEST(SandboxSecret, AnEmptySecretAcceptsNoOtherSecret) {
+  Sandbox sandbox(Credentials{.client_id = "demo", .client_secret = ""});
+  for (const char* body : {"client_id=demo&client_secret=x", "client_id=demo&client_secret=abc"}) {
+    EXPECT_EQ(sandbox.Handle(Post("/request_token", body)).result(), http::status::unauthorized) << body;
+  }
+}
+
 TEST_F(SandboxTest, AnswersOtherRequestsAsAnHttpServerDoes) {
   Request get{http::verb::get, "/sms/send", 11};
   const struct {
