@@ -1,0 +1,213 @@
+// The sandbox serving https: the client's actions over it, its refusal of
+// TLS files it cannot use, and its limits holding for the handshake too.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/actions.hpp"
+#include "api/charset.hpp"
+#include "api/error.hpp"
+#include "sandbox/server.hpp"
+#include "tests/fixture/sandbox_process.hpp"
+#include "tests/fixture/scoped_env.hpp"
+#include "tests/fixture/test_pki.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlavent::Service;
+using orlavent::testing::SandboxProcess;
+using orlavent::testing::ScopedEnv;
+using orlavent::testing::TestPki;
+namespace asio = boost::asio;
+
+// The message of the Error that `action` raises, in UTF-8.
+template <class Action>
+std::string FailureOf(Action action) {
+  try {
+    action();
+  } catch (const orlavent::Error& e) {
+    return orlavent::Cp1252ToUtf8(e.what());
+  }
+  return "(no failure)";
+}
+
+// A TCP connection that says nothing TLS would understand, or nothing at all.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void Send(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Everything until the sandbox closes (or 5 s pass).
+  std::string Receive() const {
+    std::string received;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+    return received;
+  }
+
+ private:
+  int fd_;
+};
+
+class SandboxOverHttps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = std::make_unique<TestPki>();
+    trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", pki_->ca_file().c_str());
+  }
+  static void TearDownTestSuite() {
+    trust_.reset();
+    pki_.reset();
+  }
+  static const TestPki& pki() { return *pki_; }
+
+ private:
+  static inline std::unique_ptr<TestPki> pki_;
+  static inline std::unique_ptr<ScopedEnv> trust_;
+};
+
+// The sandbox's server in this process, serving https with the trusted
+// certificate on its own thread, under the given limits.
+class InProcessHttps {
+ public:
+  InProcessHttps(const TestPki& pki, orlavent::sandbox::Limits limits)
+      : server_(io_, {asio::ip::make_address("127.0.0.1"), 0}, sandbox_, limits, log_,
+                orlavent::sandbox::ServerTlsContext(pki.trusted.cert, pki.trusted.key)),
+        serving_([this] { io_.run_for(30s); }) {}
+  ~InProcessHttps() {
+    io_.stop();
+    serving_.join();
+  }
+  InProcessHttps(const InProcessHttps&) = delete;
+  InProcessHttps& operator=(const InProcessHttps&) = delete;
+
+  std::uint16_t port() const { return server_.local_endpoint().port(); }
+  Service ServiceFor(std::chrono::milliseconds connect_limit = 10s) const {
+    return Service{.base_url = "https://127.0.0.1:" + std::to_string(port()) + "/", .connect_limit = connect_limit};
+  }
+
+ private:
+  asio::io_context io_;
+  orlavent::sandbox::Sandbox sandbox_{orlavent::sandbox::Credentials{}};
+  std::ostringstream log_;
+  orlavent::sandbox::Server server_;
+  std::thread serving_;
+};
+
+TEST_F(SandboxOverHttps, TheFourActionsEndToEnd) {
+  SandboxProcess sandbox({"--tls-cert", pki().trusted.cert, "--tls-key", pki().trusted.key});
+  ASSERT_EQ(sandbox.base_url().rfind("https://127.0.0.1:", 0), 0u) << sandbox.output();
+  const Service service{.base_url = sandbox.base_url()};
+  const auto token = orlavent::RequestToken(service, "demo", "demo");
+  EXPECT_EQ(token.information, std::string(orlavent::kTokenPrefix) + token.token);
+  EXPECT_EQ(token.token.size(), 48u);
+  EXPECT_EQ(orlavent::Cp1252ToUtf8(orlavent::SendSms(service, token.token, orlavent::Utf8ToCp1252("Olá, João"),
+                                                     "+5511 3000-0000", "+5521999990000")),
+            "Mensagem enviada como SMS de +5511 3000-0000 para +5521999990000.");
+  EXPECT_EQ(orlavent::SendVoice(service, token.token, "Oi", "1130000000", "21999990000"),
+            "Mensagem de voz enviada de 1130000000 para 21999990000.");
+  EXPECT_EQ(orlavent::PlaceCall(service, token.token, "1130000000", "21999990000"),
+            "Chamada realizada de 1130000000 para 21999990000.");
+  EXPECT_EQ(FailureOf([&] { orlavent::RequestToken(service, "demo", "errado"); }), "401 Unauthorized");
+  // Logged as over http.
+  EXPECT_TRUE(sandbox.WaitForOutput(" POST /request_token 401\n", 5s)) << sandbox.output();
+
+  // Stopped with a connection still in its handshake, it ends cleanly.
+  RawClient in_handshake(sandbox.port());
+  in_handshake.Send(std::string("\x16\x03\x01\x02\x00\x01", 6));
+  EXPECT_EQ(sandbox.Stop(), 0) << sandbox.output();
+}
+
+TEST_F(SandboxOverHttps, RefusesToStartWithTlsFilesItCannotUse) {
+  const std::string missing = pki().ca_dir() + "/nada.pem";
+  const struct {
+    const char* name;
+    QStringList arguments;
+    std::string message;
+  } cases[] = {
+      {"certificate without key", {"--tls-cert", QString::fromStdString(pki().trusted.cert)},
+       "--tls-cert e --tls-key vêm juntos"},
+      {"missing certificate",
+       {"--tls-cert", QString::fromStdString(missing), "--tls-key", QString::fromStdString(pki().trusted.key)},
+       "não foi possível ler o certificado " + missing + ": No such file or directory"},
+      {"key for another certificate",
+       {"--tls-cert", QString::fromStdString(pki().trusted.cert), "--tls-key",
+        QString::fromStdString(pki().other_host.key)},
+       "a chave " + pki().other_host.key + " não é a do certificado " + pki().trusted.cert},
+      {"certificate given as key",
+       {"--tls-cert", QString::fromStdString(pki().trusted.cert), "--tls-key",
+        QString::fromStdString(pki().trusted.cert)},
+       "não foi possível ler a chave privada " + pki().trusted.cert + ": "},
+  };
+  for (const auto& c : cases) {
+    QProcess sandbox;
+    sandbox.start(ORLAVENT_SANDBOX_PATH, QStringList{"--port", "0"} + c.arguments);
+    ASSERT_TRUE(sandbox.waitForFinished(20000)) << c.name;
+    const std::string errors = sandbox.readAllStandardError().toStdString();
+    EXPECT_EQ(sandbox.exitCode(), 2) << c.name;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.name << ": " << errors;
+    EXPECT_EQ(sandbox.readAllStandardOutput().toStdString().find("Sandbox do API"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(SandboxOverHttps, TheHandshakeCountsTowardTheTimeLimits) {
+  InProcessHttps server(pki(), {.request_time = 300ms});
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"says nothing", ""},
+      {"half a ClientHello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xFC\x03\x03", 11)},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    client.Send(c.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Receive(), "") << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
+  }
+  EXPECT_EQ(orlavent::RequestToken(server.ServiceFor(), "demo", "demo").token.size(), 48u);
+}
+
+TEST_F(SandboxOverHttps, AConnectionInItsHandshakeHoldsASlot) {
+  InProcessHttps server(pki(), {.connections = 1});
+  const std::string peer = "127.0.0.1:" + std::to_string(server.port());
+  {
+    RawClient silent(server.port());
+    // Accepted by the kernel, but not by the sandbox until the slot frees.
+    EXPECT_EQ(FailureOf([&] { orlavent::RequestToken(server.ServiceFor(500ms), "demo", "demo"); }),
+              "Tempo esgotado na negociação segura com " + peer);
+  }
+  EXPECT_EQ(orlavent::RequestToken(server.ServiceFor(), "demo", "demo").token.size(), 48u);
+}
+
+TEST_F(SandboxOverHttps, PlainHttpOnTheHttpsPortGetsNoReply) {
+  InProcessHttps server(pki(), {});
+  RawClient client(server.port());
+  client.Send("POST /request_token HTTP/1.0\r\nContent-Length: 36\r\n\r\nclient_id=demo&client_secret=demo&\r\n");
+  EXPECT_EQ(client.Receive().find("HTTP/"), std::string::npos);
+  EXPECT_EQ(orlavent::RequestToken(server.ServiceFor(), "demo", "demo").token.size(), 48u);
+}
+
+}  // namespace
