@@ -1,10 +1,5 @@
 // The sandbox serving https: the client's actions over it, its refusal of
 // TLS files it cannot use, and its limits holding for the handshake too.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QProcess>
 #include <QStringList>
 #include <memory>
@@ -17,6 +12,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "sandbox/server.hpp"
+#include "tests/fixture/raw_client.hpp"
 #include "tests/fixture/sandbox_process.hpp"
 #include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/test_pki.hpp"
@@ -25,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orlavent::Service;
+using orlavent::testing::RawClient;
 using orlavent::testing::SandboxProcess;
 using orlavent::testing::ScopedEnv;
 using orlavent::testing::TestPki;
@@ -40,35 +37,6 @@ std::string FailureOf(Action action) {
   }
   return "(no failure)";
 }
-
-// A TCP connection that says nothing TLS would understand, or nothing at all.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const timeval limit{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  void Send(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Everything until the sandbox closes (or 5 s pass).
-  std::string Receive() const {
-    std::string received;
-    char chunk[4096];
-    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
-    return received;
-  }
-
- private:
-  int fd_;
-};
 
 class SandboxOverHttps : public ::testing::Test {
  protected:
