@@ -1,7 +1,12 @@
 // The sandbox serving https: the client's actions over it, its refusal of
 // TLS files it cannot use, and its limits holding for the handshake too.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <QProcess>
 #include <QStringList>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -36,6 +41,18 @@ std::string FailureOf(Action action) {
     return orlavent::Cp1252ToUtf8(e.what());
   }
   return "(no failure)";
+}
+
+// The key in `from`, written to `to` encrypted under a passphrase.
+std::string LockedCopyOfKey(const std::string& from, const std::string& to) {
+  const std::unique_ptr<FILE, decltype(&std::fclose)> in(std::fopen(from.c_str(), "r"), std::fclose);
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      in ? PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  const std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(to.c_str(), "w"), std::fclose);
+  char passphrase[] = "segredo";
+  EXPECT_TRUE(key && out &&
+              PEM_write_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr, passphrase) == 1);
+  return to;
 }
 
 class SandboxOverHttps : public ::testing::Test {
@@ -109,6 +126,8 @@ TEST_F(SandboxOverHttps, TheFourActionsEndToEnd) {
 
 TEST_F(SandboxOverHttps, RefusesToStartWithTlsFilesItCannotUse) {
   const std::string missing = pki().ca_dir() + "/nada.pem";
+  const std::string locked =
+      LockedCopyOfKey(pki().trusted.key, std::filesystem::path(pki().ca_file()).replace_filename("com-senha.key"));
   const struct {
     const char* name;
     QStringList arguments;
@@ -127,6 +146,9 @@ TEST_F(SandboxOverHttps, RefusesToStartWithTlsFilesItCannotUse) {
        {"--tls-cert", QString::fromStdString(pki().trusted.cert), "--tls-key",
         QString::fromStdString(pki().trusted.cert)},
        "não foi possível ler a chave privada " + pki().trusted.cert + ": "},
+      {"key behind a passphrase, never asked for",
+       {"--tls-cert", QString::fromStdString(pki().trusted.cert), "--tls-key", QString::fromStdString(locked)},
+       "não foi possível ler a chave privada " + locked + ": "},
   };
   for (const auto& c : cases) {
     QProcess sandbox;
