@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QStringList>
 #include <cstdio>
@@ -18,15 +19,20 @@
 #include "api/error.hpp"
 #include "sandbox/server.hpp"
 #include "tests/fixture/raw_client.hpp"
+#include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/sandbox_process.hpp"
 #include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/test_pki.hpp"
+#include "ui/ApiOrlaventTeste.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using orlavent::Service;
+using orlavent::testing::Child;
+using orlavent::testing::ClickAndWait;
 using orlavent::testing::RawClient;
+using orlavent::testing::RecordingBoxes;
 using orlavent::testing::SandboxProcess;
 using orlavent::testing::ScopedEnv;
 using orlavent::testing::TestPki;
@@ -122,6 +128,30 @@ TEST_F(SandboxOverHttps, TheFourActionsEndToEnd) {
   RawClient in_handshake(sandbox.port());
   in_handshake.Send(std::string("\x16\x03\x01\x02\x00\x01", 6));
   EXPECT_EQ(sandbox.Stop(), 0) << sandbox.output();
+}
+
+TEST_F(SandboxOverHttps, TheOperatorsFlowInTheWindow) {
+  SandboxProcess sandbox({"--tls-cert", pki().trusted.cert, "--tls-key", pki().trusted.key});
+  RecordingBoxes boxes;
+  TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
+  form.show();
+  const auto type = [&](const char* name, const QString& text) { Child<QLineEdit>(form, name).setText(text); };
+  type("client_id", "demo");
+  type("client_secret", "demo");
+  ClickAndWait(form, "request_token");
+  const QString token = Child<QLineEdit>(form, "access_token").text();
+  EXPECT_EQ(token.size(), 48);
+  type("de_sms", "1130000000");
+  type("para_sms", "21999990000");
+  type("origem", "1130000000");
+  type("destino", "21999990000");
+  for (const char* button : {"enviar_sms", "enviar_voz", "chamar"}) ClickAndWait(form, button);
+  EXPECT_EQ(boxes.information,
+            (std::vector<QString>{"Login realizado com sucesso, seu access_token e: " + token,
+                                  "Mensagem enviada como SMS de 1130000000 para 21999990000.",
+                                  "Mensagem de voz enviada de 1130000000 para 21999990000.",
+                                  "Chamada realizada de 1130000000 para 21999990000."}));
+  EXPECT_TRUE(boxes.errors.empty());
 }
 
 TEST_F(SandboxOverHttps, RefusesToStartWithTlsFilesItCannotUse) {
