@@ -1,5 +1,7 @@
 #include "api/actions.hpp"
 
+#include "api/error.hpp"
+#include "api/exchange_record.hpp"
 #include "api/form_line.hpp"
 #include "api/reply_node.hpp"
 
@@ -7,6 +9,22 @@ namespace orlavent {
 namespace {
 
 constexpr std::string_view kMessagePath = "//orlavent/msg";
+
+// One exchange and the element of its reply. A reply that cannot be read
+// fails with the record of its exchange, the whole reply (as far as a record
+// keeps) included, so that the operator can see what came instead.
+std::string PostAndRead(const Service& service, std::string_view operation_path, std::string_view form,
+                        std::string_view selection_path) {
+  ExchangeRecord record;
+  const std::string reply = ApiPost(service, operation_path, form, record);
+  try {
+    return ReplyNodeText(reply, selection_path);
+  } catch (Error& e) {
+    record.CaptureBody(reply);
+    AttachRecord(e, record);
+    throw;
+  }
+}
 
 // SMS and voice differ only in "tipo": the service reads the text out for "voz".
 std::string SendMessage(const Service& service, std::string_view kind, std::string_view access_token,
@@ -16,14 +34,14 @@ std::string SendMessage(const Service& service, std::string_view kind, std::stri
                                      {"tipo", kind},
                                      {"origem", sender},
                                      {"destino", recipient}});
-  return ReplyNodeText(ApiPost(service, "sms/send", form), kMessagePath);
+  return PostAndRead(service, "sms/send", form, kMessagePath);
 }
 
 }  // namespace
 
 TokenResult RequestToken(const Service& service, std::string_view client_id, std::string_view client_secret) {
   const std::string form = FormLine({{"client_id", client_id}, {"client_secret", client_secret}});
-  std::string token = ReplyNodeText(ApiPost(service, "request_token", form), "//oauth/access_token");
+  std::string token = PostAndRead(service, "request_token", form, "//oauth/access_token");
   return {std::string(kTokenPrefix) + token, std::move(token)};
 }
 
@@ -40,7 +58,7 @@ std::string SendVoice(const Service& service, std::string_view access_token, std
 std::string PlaceCall(const Service& service, std::string_view access_token, std::string_view caller,
                       std::string_view callee) {
   const std::string form = FormLine({{"access_token", access_token}, {"origem", caller}, {"destino", callee}});
-  return ReplyNodeText(ApiPost(service, "voz/call", form), kMessagePath);
+  return PostAndRead(service, "voz/call", form, kMessagePath);
 }
 
 }  // namespace orlavent

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace orlavent {
@@ -63,18 +64,34 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view in) {
 char32_t Cp1252CodePoint(unsigned char byte) { return CodePointOf(byte); }
 
 char* Cp1252ToUtf8(std::string_view text, char* out) {
-  for (const char byte : text) {
-    const char32_t cp = CodePointOf(static_cast<unsigned char>(byte));
-    if (cp < 0x80) {
-      *out++ = byte;
-    } else if (cp < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (cp >> 6));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xE0 | (cp >> 12));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  // Each byte's UTF-8 form, padded to 3 bytes, and its length: one look-up
+  // and one store a byte instead of a branch on its code point (widening is
+  // most of what reply reading adds to Expat's own parse: docs/PERFORMANCE.md).
+  struct Utf8 {
+    char bytes[3];
+    unsigned char length;
+  };
+  static constexpr auto kUtf8 = [] {
+    std::array<Utf8, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+      const char32_t cp = CodePointOf(static_cast<unsigned char>(byte));
+      Utf8& u = table[static_cast<std::size_t>(byte)];
+      if (cp < 0x80) {
+        u = {{static_cast<char>(cp), 0, 0}, 1};
+      } else if (cp < 0x800) {
+        u = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+      } else {
+        u = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))},
+             3};
+      }
     }
+    return table;
+  }();
+  for (const char byte : text) {
+    const Utf8& u = kUtf8[static_cast<unsigned char>(byte)];
+    std::memcpy(out, u.bytes, 3);
+    out += u.length;
   }
   return out;
 }

@@ -4,6 +4,23 @@
 
 namespace orlavent {
 
+const std::string& Error::Details() const noexcept {
+  static const std::string kNone;
+  return details_ ? *details_ : kNone;
+}
+
+void Error::SetDetails(std::string cp1252_details) {
+  if (cp1252_details.empty()) {
+    details_.reset();
+  } else {
+    details_ = std::make_shared<const std::string>(std::move(cp1252_details));
+  }
+}
+
 void Fail(std::string_view utf8_message) { throw Error(Utf8ToCp1252(utf8_message)); }
+
+void Fail(std::string_view utf8_message, std::string cp1252_details) {
+  throw Error(Utf8ToCp1252(utf8_message), std::move(cp1252_details));
+}
 
 }  // namespace orlavent

@@ -1,5 +1,6 @@
 #include "api/exchange.hpp"
 
+#include <algorithm>
 #include <concepts>
 #include <optional>
 
@@ -14,7 +15,9 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include "api/charset.hpp"
 #include "api/error.hpp"
+#include "api/exchange_record.hpp"
 #include "api/reply_reader.hpp"
 #include "api/url.hpp"
 
@@ -91,12 +94,18 @@ class Connection {
   template <class... Context>
   explicit Connection(std::string peer, Context&... context) : peer_(std::move(peer)), stream_(io_, context...) {}
 
-  void Connect(const Endpoints& endpoints, Clock::time_point deadline) {
+  // Returns the address it connected to.
+  asio::ip::tcp::endpoint Connect(const Endpoints& endpoints, Clock::time_point deadline) {
+    asio::ip::tcp::endpoint connected;
     const error_code ec = Await(deadline, [&](auto done) {
-      asio::async_connect(stream_.lowest_layer(), endpoints, [done](error_code e, const auto&) { done(e); });
+      asio::async_connect(stream_.lowest_layer(), endpoints, [done, &connected](error_code e, const auto& to) {
+        connected = to;
+        done(e);
+      });
     });
     if (ec == asio::error::timed_out) Fail("Tempo esgotado ao conectar a " + peer_);
     if (ec) Fail("Não foi possível conectar a " + peer_ + "\n" + ec.message());
+    return connected;
   }
 
   // The TLS handshake, with the host checked by OpenSSL itself: a name
@@ -173,24 +182,105 @@ class Connection {
   Stream stream_;
 };
 
-// The exchange, step by step as the protocol goes, on either kind of stream.
-template <class Stream>
-std::string Exchange(Connection<Stream>& connection, const Service& service, const Url& url, std::string_view request) {
-  const auto connect_deadline = Clock::now() + service.connect_limit;
-  connection.Connect(ResolveBefore(service.lookup, url.host, url.port, connect_deadline), connect_deadline);
-  if constexpr (std::same_as<Stream, TlsStream>) connection.Handshake(url.BareHost(), connect_deadline);
+// "ip:port", "[v6]:port".
+std::string AddressText(const asio::ip::tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  const std::string ip = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return ip + ":" + std::to_string(endpoint.port());
+}
 
-  const auto reply_deadline = Clock::now() + service.reply_limit;
-  connection.Send(request, reply_deadline);
+// The addresses a connection may have tried, for the record of one that failed.
+std::string AddressesText(const Endpoints& endpoints) {
+  std::string text;
+  for (const auto& endpoint : endpoints) text.append(text.empty() ? "" : ", ").append(AddressText(endpoint));
+  return text;
+}
+
+// Where the reading of the reply had got to.
+ExchangeStep ReadingStep(const ReplyReader& reply) {
+  if (!reply.StatusLineRead()) return ExchangeStep::kStatusLine;
+  return reply.HeaderRead() ? ExchangeStep::kBody : ExchangeStep::kHeaders;
+}
+
+// What came of the reply, for the record. The body of a success is taken only
+// when the exchange fails after all; a caller that fails on it takes it then.
+void RecordReply(ExchangeRecord& record, const ReplyReader& reply, bool with_body) {
+  record.SetHead(reply.Head());
+  if (const auto length = reply.ContentLength()) record.SetContentLength(*length);
+  if (with_body) record.CaptureBody(reply.BodySoFar());
+}
+
+// The failure a refused reply is, carrying the record of all that was read of it.
+[[noreturn]] void FailRefused(const ReplyReader& reply, ExchangeRecord& record) {
+  RecordReply(record, reply, true);
+  Error refusal(reply.Refusal());
+  AttachRecord(refusal, record);
+  throw refusal;
+}
+
+// The exchange, step by step as the protocol goes, on either kind of stream,
+// each step stamped in the record.
+template <class Stream>
+std::string Exchange(Connection<Stream>& connection, const Service& service, const Url& url, ExchangeRecord& record) {
+  ExchangeStep step = ExchangeStep::kLookup;
   ReplyReader reply(url.Peer());
-  while (!reply.Done()) {
-    const std::size_t received = connection.Receive(reply.Prepare(), reply_deadline);
-    if (received == 0) {
-      reply.CommitEof();
-    } else {
-      reply.Commit(received);
+  std::optional<Clock::time_point> refusal_deadline;
+  Clock::time_point deadline;  // of the reading under way
+  try {
+    const auto connect_deadline = Clock::now() + service.connect_limit;
+    const Endpoints endpoints = ResolveBefore(service.lookup, url.host, url.port, connect_deadline);
+    step = ExchangeStep::kConnect;
+    record.SetAddress(AddressesText(endpoints));
+    record.SetAddress(AddressText(connection.Connect(endpoints, connect_deadline)));
+    record.Connected();
+    if constexpr (std::same_as<Stream, TlsStream>) {
+      step = ExchangeStep::kHandshake;
+      connection.Handshake(url.BareHost(), connect_deadline);
+      record.HandshakeDone();
     }
+
+    step = ExchangeStep::kSend;
+    const auto reply_deadline = Clock::now() + service.reply_limit;
+    connection.Send(record.Request(), reply_deadline);
+    record.Sent();
+
+    step = ExchangeStep::kStatusLine;
+    deadline = reply_deadline;
+    while (!reply.Done()) {
+      const std::size_t received = connection.Receive(reply.Prepare(), deadline);
+      if (received == 0) {
+        reply.CommitEof();
+      } else {
+        reply.Commit(received);
+      }
+      if (step == ExchangeStep::kStatusLine && reply.StatusLineRead()) {
+        step = ExchangeStep::kHeaders;
+        record.StatusLineReceived();
+      }
+      if (!refusal_deadline && !reply.Refusal().empty()) {
+        // A refused reply is read on only for the record; a server that stalls
+        // after its status line must not hold the failure back.
+        refusal_deadline = record.StatusLineAt() + service.refusal_read_limit;
+        deadline = std::min(reply_deadline, *refusal_deadline);
+      }
+    }
+  } catch (Error& e) {
+    if (step >= ExchangeStep::kStatusLine) step = ReadingStep(reply);
+    std::string reason = e.what();
+    if (deadline == refusal_deadline && Clock::now() >= deadline) {
+      reason = Utf8ToCp1252("Leitura encerrada: uma resposta recusada é lida por no máximo ") +
+               record_text::Duration(service.refusal_read_limit) + Utf8ToCp1252(" após a linha de status");
+    }
+    record.Stopped(step, std::move(reason));
+    // The failure the status line gave stands, however its reading ended.
+    if (!reply.Refusal().empty()) FailRefused(reply, record);
+    RecordReply(record, reply, true);
+    AttachRecord(e, record);
+    throw;
   }
+  record.Finished();
+  if (!reply.Refusal().empty()) FailRefused(reply, record);
+  RecordReply(record, reply, false);
   // The connection closes as it goes out of scope, on this path and on every failure.
   return reply.TakeBody();
 }
@@ -213,15 +303,32 @@ std::string PostRequest(std::string_view host, std::string_view target, std::str
 }
 
 std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line) {
-  const Url url = ParseUrl(service.base_url + std::string(operation_path));
-  const std::string request = PostRequest(url.host, url.target, form_line);
-  if (!url.secure) {
-    Connection<PlainStream> connection(url.Peer());
-    return Exchange(connection, service, url, request);
+  ExchangeRecord record;
+  return ApiPost(service, operation_path, form_line, record);
+}
+
+std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line,
+                    ExchangeRecord& record) {
+  record = ExchangeRecord();
+  record.SetSecrets(FormSecrets(form_line));
+  try {
+    const Url url = ParseUrl(service.base_url + std::string(operation_path));
+    record.SetRequest(PostRequest(url.host, url.target, form_line));
+    if (!url.secure) {
+      Connection<PlainStream> connection(url.Peer());
+      return Exchange(connection, service, url, record);
+    }
+    asio::ssl::context context = VerifyingContext(url.Peer());
+    Connection<TlsStream> connection(url.Peer(), context);
+    return Exchange(connection, service, url, record);
+  } catch (Error& e) {
+    // Failures before the connection was tried: the address, the TLS set-up.
+    if (!e.HasDetails()) {
+      record.Stopped(ExchangeStep::kPrepare, e.what());
+      AttachRecord(e, record);
+    }
+    throw;
   }
-  asio::ssl::context context = VerifyingContext(url.Peer());
-  Connection<TlsStream> connection(url.Peer(), context);
-  return Exchange(connection, service, url, request);
 }
 
 }  // namespace orlavent

@@ -43,6 +43,12 @@ char* Encode(std::string_view value, char* out) {
 
 }  // namespace
 
+std::string FormValue(std::string_view value) {
+  std::string encoded(3 * value.size(), '\0');
+  encoded.resize(static_cast<std::size_t>(Encode(value, encoded.data()) - encoded.data()));
+  return encoded;
+}
+
 std::string FormLine(std::span<const FormPair> pairs) {
   std::size_t worst_case = kClosing.size();
   for (const auto& [name, value] : pairs) worst_case += name.size() + 2 + 3 * value.size();

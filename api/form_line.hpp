@@ -20,4 +20,7 @@ inline std::string FormLine(std::initializer_list<FormPair> pairs) {
   return FormLine(std::span<const FormPair>(pairs.begin(), pairs.size()));
 }
 
+// One value as FormLine encodes it.
+std::string FormValue(std::string_view value);
+
 }  // namespace orlavent

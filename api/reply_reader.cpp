@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <boost/beast/http/error.hpp>
 
@@ -25,15 +26,13 @@ std::string_view View(boost::asio::const_buffer buffer) {
 }
 
 // The status code is the second space-separated token, read as a decimal
-// number with an optional sign; anything else is refused with the token quoted.
-long StatusCode(std::string_view token) {
+// number with an optional sign; none when it is anything else.
+std::optional<long> StatusCode(std::string_view token) {
   std::string_view digits = token;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   long code = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
-    throw Error("'" + std::string(token) + "' is not a valid integer value");
-  }
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return code;
 }
 
@@ -83,6 +82,24 @@ void ReplyReader::CommitEof() {
   Fail("Falha ao receber a resposta de " + peer_ + "\nA conexão foi encerrada antes do fim da resposta");
 }
 
+std::string ReplyReader::TakeBody() {
+  if (!refusal_.empty()) throw Error(refusal_);
+  return std::move(body_);
+}
+
+std::string ReplyReader::Head() const {
+  if (!parser_) return std::string(View(input_.data()));
+  if (HeaderRead()) return head_;
+  const std::string_view pending = View(input_.data());
+  return raw_status_line_ + std::string(pending.substr(std::min(normalised_line_size_, pending.size())));
+}
+
+std::optional<std::uint64_t> ReplyReader::ContentLength() const {
+  if (!HeaderRead()) return std::nullopt;
+  if (const auto announced = parser_->content_length()) return *announced;
+  return std::nullopt;
+}
+
 void ReplyReader::ReadStatusLine() {
   const std::string_view received = View(input_.data());
   const std::size_t line_feed = received.substr(0, kHeaderLimit).find('\n');
@@ -95,15 +112,24 @@ void ReplyReader::ReadStatusLine() {
 
   const std::size_t space = line.find(' ');
   const std::string_view rest = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-  const long code = StatusCode(rest.substr(0, rest.find(' ')));
-  // A reply that is not 2xx fails with its code and reason phrase as sent; its
-  // headers and body are discarded unread.
-  if (code < 200 || code > 299) throw Error(std::string(rest));
+  const std::string_view token = rest.substr(0, rest.find(' '));
+  const std::optional<long> code = StatusCode(token);
   status_text_ = rest;
+  // A reply that is not 2xx fails with its code and reason phrase as sent,
+  // once as much of it is read as the operator is shown.
+  if (!code) {
+    refusal_ = "'" + std::string(token) + "' is not a valid integer value";
+  } else if (*code < 200 || *code > 299) {
+    refusal_ = status_text_;
+  }
+  raw_status_line_ = received.substr(0, line_feed + 1);
 
   // Beast reads the rest behind a status line of the one form it accepts; the
-  // code is kept, since 204 says there is no body.
-  std::string normalised = "HTTP/1.1 " + std::to_string(code) + " OK\r\n";
+  // code is kept, since 204 says there is no body. A code of another size
+  // has no rule of its own: the headers alone frame its body.
+  const long framing_code = code && *code >= 100 && *code <= 999 ? *code : 500;
+  std::string normalised = "HTTP/1.1 " + std::to_string(framing_code) + " OK\r\n";
+  normalised_line_size_ = normalised.size();
   // The status line as sent counts against the header limit.
   header_room_ = kHeaderLimit - (line_feed + 1) + normalised.size();
   normalised += received.substr(line_feed + 1);
@@ -132,10 +158,12 @@ void ReplyReader::ReadHeader() {
     return;
   }
   boost::system::error_code ec;
-  input_.consume(parser_->put(input_.data(), ec));
+  const std::size_t used = parser_->put(input_.data(), ec);
   if (ec) FailInvalid(ec);
+  head_ = raw_status_line_ + std::string(pending.substr(normalised_line_size_, used - normalised_line_size_));
+  input_.consume(used);
   // A 2xx reply that points elsewhere is not the answer; it is not followed.
-  if (!parser_->get()[http::field::location].empty()) throw Error(status_text_);
+  if (refusal_.empty() && !parser_->get()[http::field::location].empty()) refusal_ = status_text_;
   if (parser_->is_done()) {
     done_ = true;  // no body: 204, or a length of 0
     framing_ = Framing::kLength;
@@ -157,7 +185,7 @@ void ReplyReader::ReadChunked() {
     input_.consume(used);
     if (ec == http::error::need_more) return;
     if (ec) FailInvalid(ec);
-    done_ = parser_->is_done();
+    done_ = parser_->is_done() || RefusalRead();
     if (used == 0) return;
   }
 }
@@ -194,13 +222,16 @@ bool ReplyReader::ChunkLineReady(std::string_view pending) const {
 void ReplyReader::TakeDirectly() {
   const std::string_view arrived = View(input_.data());
   // Bytes past the announced length are not the reply's.
-  const std::size_t wanted =
+  std::size_t wanted =
       framing_ == Framing::kLength
           ? static_cast<std::size_t>(std::min<std::uint64_t>(arrived.size(), content_length_ - body_.size()))
           : arrived.size();
+  // Of a refused reply only the start is kept.
+  if (!refusal_.empty()) wanted = std::min(wanted, kRefusalKept + 1 - std::min(body_.size(), kRefusalKept + 1));
   AppendBody(arrived.substr(0, wanted));
   input_.consume(input_.size());
   if (framing_ == Framing::kLength) done_ = body_.size() == content_length_;
+  done_ = done_ || RefusalRead();
 }
 
 // Storage grows with the bytes that arrived, never with a length that was

@@ -28,11 +28,18 @@ namespace orlavent {
 //
 // Feed it by writing into Prepare() and calling Commit(n), or CommitEof() when
 // the peer closes, until Done(). Any failure raises an Error.
+//
+// A reply that is not a success is read on as well, so that the operator can
+// see what the server said: its headers and the start of its body, framed and
+// bounded like any other. Done() then comes once more than kRefusalKept body
+// bytes are in (one more than is kept, to tell a longer body from one of
+// exactly that size), and TakeBody() raises the failure its status line gave.
 class ReplyReader {
  public:
   static constexpr std::size_t kHeaderLimit = 8 * 1024;     // status line and headers; trailers
   static constexpr std::size_t kChunkLineLimit = 4 * 1024;  // one chunk-size line with its extensions
   static constexpr std::uint64_t kBodyLimit = std::uint64_t{64} << 20;
+  static constexpr std::size_t kRefusalKept = 64 * 1024;
 
   // `peer` names the server in messages ("host:port").
   explicit ReplyReader(std::string peer);
@@ -44,8 +51,21 @@ class ReplyReader {
   void CommitEof();
 
   bool Done() const { return done_; }
-  // The whole body of a successful reply; only once Done().
-  std::string TakeBody() { return std::move(body_); }
+  // The whole body of a successful reply; only once Done(). A refused reply
+  // raises its failure here.
+  std::string TakeBody();
+
+  // What has come so far, for the record of the exchange.
+  bool StatusLineRead() const { return parser_.has_value(); }
+  bool HeaderRead() const { return framing_ != Framing::kHeader; }
+  // The message of the failure this reply is (its code and reason phrase, or
+  // why the code is not one); empty while it may still be a success.
+  const std::string& Refusal() const { return refusal_; }
+  // The status line and the headers exactly as received, as far as they came.
+  std::string Head() const;
+  // The body as far as it came, without any chunked framing.
+  std::string_view BodySoFar() const { return body_; }
+  std::optional<std::uint64_t> ContentLength() const;
 
  private:
   using Parser = boost::beast::http::response_parser<boost::beast::http::empty_body>;
@@ -57,13 +77,20 @@ class ReplyReader {
   bool ChunkLineReady(std::string_view pending) const;
   void TakeDirectly();
   void AppendBody(std::string_view bytes);
+  bool RefusalRead() const { return !refusal_.empty() && body_.size() > kRefusalKept; }
   [[noreturn]] void FailInvalid(const boost::system::error_code& ec) const;
   [[noreturn]] void FailInvalid(std::string_view why) const;
 
   std::string peer_;
   boost::beast::flat_buffer input_;  // what has arrived and is not yet read
-  std::optional<Parser> parser_;     // engaged once the status line says 2xx
+  std::optional<Parser> parser_;     // engaged once the status line is read
   std::string status_text_;          // the status line without its first token
+  std::string refusal_;
+  // The head as received: Beast sees a status line of its own in place of
+  // the server's, so the server's is kept, and the header bytes after it.
+  std::string raw_status_line_;
+  std::size_t normalised_line_size_ = 0;
+  std::string head_;  // once the header is read
   std::size_t header_room_ = 0;      // for the header as Beast gets it
   Framing framing_ = Framing::kHeader;
   std::uint64_t content_length_ = 0;

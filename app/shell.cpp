@@ -1,10 +1,13 @@
 #include "app/shell.hpp"
 
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 #include <cstdio>
 
 namespace {
@@ -16,6 +19,26 @@ void ShowBox(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
   box.button(QMessageBox::Ok)->setIcon(QIcon());
   box.exec();
+}
+
+constexpr int kDetailsColumns = 100;
+constexpr int kDetailsLines = 24;
+
+// The record of the failed exchange behind Qt's details button: plain text
+// (Qt's details are never read as markup), whole, since the exchange has
+// bounded it already, and in the fixed-width font, so that its columns and
+// the bytes shown as \xNN line up as they were sent.
+void ShowDetails(QMessageBox& box, const QString& details) {
+  box.setDetailedText(details);
+  auto* text = box.findChild<QTextEdit*>();
+  if (text == nullptr) return;
+  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // Each line as it came: a long one scrolls instead of wrapping, and the
+  // box opens its details wide enough for the request and header lines.
+  text->setLineWrapMode(QTextEdit::NoWrap);
+  const QFontMetrics metrics(text->font());
+  text->setMinimumWidth(metrics.horizontalAdvance(u'x') * kDetailsColumns);
+  text->setFixedHeight(metrics.lineSpacing() * kDetailsLines);  // Qt's own is 100 pixels
 }
 
 // Characters, not UTF-16 units: a pair of surrogates is one character.
@@ -69,9 +92,10 @@ void Shell::Information(const QString& text) {
   ShowBox(box);
 }
 
-void Shell::Error(const QString& message) {
+void Shell::Error(const QString& message, const QString& details) {
   QMessageBox box(QMessageBox::Critical, title_, BoxText(ErrorBoxText(message)), QMessageBox::Ok, main_window_);
   box.setWindowModality(Qt::WindowModal);
+  if (!details.isEmpty()) ShowDetails(box, details);
   ShowBox(box);
 }
 

@@ -32,7 +32,7 @@ class Shell : public Boxes {
   const QString& title() const { return title_; }
 
   void Information(const QString& text) override;
-  void Error(const QString& message) override;
+  void Error(const QString& message, const QString& details) override;
 
  private:
   QString title_;

@@ -172,6 +172,7 @@ bool RequestReader::Take(beast::flat_buffer& pending) {
       }
       break;
     }
+    if (!ec && used == 0) break;  // nothing taken and nothing wrong: wait for more
     if (ec == http::error::body_limit) {
       Refuse(http::status::payload_too_large, "Corpo do pedido grande demais.");
     } else if (ec == http::error::header_limit) {

@@ -11,8 +11,10 @@ class Boxes {
 
   // Shows an action's result; returns once the operator has closed the box.
   virtual void Information(const QString& text) = 0;
-  // Shows the failure that ended an action.
-  virtual void Error(const QString& message) = 0;
+  // Shows the failure that ended an action. `details`, when there are any,
+  // are the record of the exchange that failed, behind the box's details
+  // button.
+  virtual void Error(const QString& message, const QString& details) = 0;
 
   // Runs an event handler so that no failure leaves it: whatever it raises
   // goes to the error box, and the window carries on.

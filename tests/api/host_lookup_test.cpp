@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,15 @@ struct HeldLookup {
       return Endpoints{{boost::asio::ip::make_address("192.0.2.1"), port}};
     };
   }
+
+  // How many lookups have started, once at least `expected` have: a lookup
+  // thread may still be on its way when the call that started it has given up.
+  int StartedOnceAtLeast(int expected) const {
+    for (const auto give_up = Clock::now() + 10s; *started < expected && Clock::now() < give_up;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return *started;
+  }
 };
 
 TEST(ResolveBefore, ACallForAHostStillBeingLookedUpWaitsForThatLookup) {
@@ -49,7 +59,7 @@ TEST(ResolveBefore, ACallForAHostStillBeingLookedUpWaitsForThatLookup) {
     EXPECT_EQ(FailureOf([&] { ResolveBefore(lookup, "parado.teste", 80, Clock::now() + 50ms); }),
               "Tempo esgotado ao conectar a parado.teste:80");
   }
-  EXPECT_EQ(*held.started, 1) << "one thread for all the clicks";
+  EXPECT_EQ(held.StartedOnceAtLeast(1), 1) << "one thread for all the clicks";
 
   // A later call with time to spare gets the answer of the same lookup.
   auto later = std::async(std::launch::async, [&] { return ResolveBefore(lookup, "parado.teste", 80, Clock::now() + 10s); });
@@ -69,7 +79,7 @@ TEST(ResolveBefore, OtherHostsAndPortsHaveLookupsOfTheirOwn) {
   FailureOf([&] { ResolveBefore(lookup, "um.teste", 80, Clock::now() + 20ms); });
   FailureOf([&] { ResolveBefore(lookup, "um.teste", 8080, Clock::now() + 20ms); });
   FailureOf([&] { ResolveBefore(lookup, "dois.teste", 80, Clock::now() + 20ms); });
-  EXPECT_EQ(*held.started, 3);
+  EXPECT_EQ(held.StartedOnceAtLeast(3), 3);
   held.release->set_value();
 }
 

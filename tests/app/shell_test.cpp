@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/charset.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -64,6 +66,9 @@ struct SeenBox {
   QStringList buttons;
   bool modal = false;
   bool button_icons = false;
+  QString details;                // the box's detailed text
+  QStringList detail_views;       // the text edits that show it
+  bool details_fixed_pitch = false;
 };
 
 SeenBox ShowAndClose(const std::function<void()>& show) {
@@ -88,6 +93,14 @@ SeenBox ShowAndClose(const std::function<void()>& show) {
     for (QAbstractButton* button : box->buttons()) {
       seen.buttons << button->text().remove(u'&');
       seen.button_icons = seen.button_icons || !button->icon().isNull();
+    }
+    seen.details = box->detailedText();
+    for (const QTextEdit* view : box->findChildren<QTextEdit*>()) {
+      seen.detail_views << view->toPlainText();
+      seen.details_fixed_pitch = QFontInfo(view->font()).fixedPitch();
+    }
+    for (const QPushButton* button : box->findChildren<QPushButton*>()) {
+      if (!box->buttons().contains(button)) seen.buttons << "(outside) " + button->text().remove(u'&');
     }
     box->button(QMessageBox::Ok)->click();
     closed = true;
@@ -114,13 +127,56 @@ TEST(Shell, ErrorBoxShowsTheMessageWithTheStopIcon) {
   Shell shell("Projeto");
   QWidget window;
   shell.SetMainWindow(&window);
-  const SeenBox seen = ShowAndClose([&] { shell.Error("404 Not Found"); });
+  const SeenBox seen = ShowAndClose([&] { shell.Error("404 Not Found", {}); });
   EXPECT_EQ(seen.title, "Projeto");
   EXPECT_EQ(seen.text, "404 Not Found.");
   EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QStringList{"OK"});
   EXPECT_TRUE(seen.modal);
+}
+
+// A failed action's error box carries the record of its exchange behind
+// Qt's details button, whole and in a fixed-pitch font; the message stays
+// what it was, and a success's information box has no details.
+TEST(Shell, TheErrorBoxShowsTheFailedExchangeBehindItsDetailsButton) {
+  using orlavent::testing::Answer;
+  using orlavent::testing::HttpReply;
+  const std::string body = orlavent::Utf8ToCp1252("<erro><msg>Destino inválido</msg><pad>") + std::string(5000, 'p') +
+                           "</pad><eco>tok-da-janela-77</eco></erro>";
+  orlavent::testing::ScriptedServer server(
+      {Answer(HttpReply("<orlavent><msg>ok</msg></orlavent>")),
+       Answer(HttpReply(body, "HTTP/1.1 400 Bad Request", "Content-Type: text/xml\r\n"))});
+  Shell shell("Projeto");
+  TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
+  shell.SetMainWindow(&form);
+  form.show();
+  orlavent::testing::Child<QLineEdit>(form, "access_token").setText("tok-da-janela-77");
+  auto& call = orlavent::testing::Child<QPushButton>(form, "chamar");
+
+  const SeenBox information = ShowAndClose([&] { call.click(); });
+  EXPECT_EQ(information.text, "ok");
+  EXPECT_EQ(information.details, "");
+  EXPECT_TRUE(information.detail_views.empty());
+  EXPECT_EQ(information.buttons, QStringList{"OK"});
+
+  const SeenBox error = ShowAndClose([&] { call.click(); });
+  EXPECT_EQ(error.text, "400 Bad Request.");
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+  EXPECT_FALSE(error.button_icons);
+  ASSERT_EQ(error.detail_views.size(), 1);
+  EXPECT_TRUE(error.details_fixed_pitch);
+  EXPECT_EQ(error.detail_views.front(), error.details);
+  // The whole record, past the 4,096 characters a box's text is cut at.
+  EXPECT_GT(error.details.size(), 5000);
+  const QString reply = "HTTP/1.1 400 Bad Request\nContent-Type: text/xml\nContent-Length: " +
+                        QString::number(body.size()) + "\n\n" + QString::fromLatin1(body).replace("tok-da-janela-77", "****");
+  EXPECT_TRUE(error.details.contains(reply)) << error.details.toStdString();
+  EXPECT_TRUE(error.details.contains("POST /voz/call HTTP/1.0\nHost: 127.0.0.1\n")) << error.details.toStdString();
+  EXPECT_TRUE(error.details.contains("access_token=****&origem=&destino=&format=xml&")) << error.details.toStdString();
+  EXPECT_FALSE(error.details.contains("tok-da-janela")) << error.details.toStdString();
+  // Qt's own button for the details, in Portuguese like the rest of Qt's texts.
+  EXPECT_EQ(error.buttons, (QStringList{"OK", "Mostrar detalhes..."})) << error.buttons.join(" | ").toStdString();
 }
 
 TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
@@ -149,7 +205,7 @@ TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
       {a4095 + u'.', a4095 + u'.'},
   };
   for (const auto& [message, shown] : errors) {
-    EXPECT_EQ(ShowAndClose([&] { shell.Error(message); }).text.toStdString(), shown.toStdString()) << message.size();
+    EXPECT_EQ(ShowAndClose([&] { shell.Error(message, {}); }).text.toStdString(), shown.toStdString()) << message.size();
   }
 }
 
@@ -288,7 +344,7 @@ TEST(Shell, ClosingTheInformationBoxGivesTheFocusBack) {
 // whose boxes forward to this recorder while a test wants them.
 struct RecordingBoxes : Boxes {
   void Information(const QString&) override {}
-  void Error(const QString& message) override { errors << message; }
+  void Error(const QString& message, const QString&) override { errors << message; }
   QStringList errors;
 };
 RecordingBoxes last_resort_boxes;

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <QTimer>
 #include <thread>
 #include <vector>
 
@@ -25,10 +29,12 @@
 #include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "app/shell.hpp"
 #include "sandbox/server.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/raw_client.hpp"
 #include "tests/fixture/sandbox_process.hpp"
+#include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
 namespace {
@@ -383,29 +389,89 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   EXPECT_NE(output.find(" POST /request_token 404\n"), std::string::npos) << output;
 }
 
-// Run by the test below with a fresh HOME and XDG folders: the whole flow,
-// with a secret and a token the parent can look for.
+// Closes every box the shell opens, as the operator would: an error box only
+// after opening its details. Counts what it saw.
+class BoxCloser {
+ public:
+  BoxCloser() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      if (box->icon() == QMessageBox::Critical) {
+        ++errors;
+        for (QAbstractButton* button : box->buttons()) {
+          if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();  // "Mostrar detalhes..."
+        }
+        QCoreApplication::processEvents();
+        if (!box->detailedText().isEmpty()) ++details;
+      } else {
+        ++information;
+      }
+      box->button(QMessageBox::Ok)->click();
+    });
+    timer_.start();
+  }
+
+  int information = 0;
+  int errors = 0;
+  int details = 0;
+
+ private:
+  QTimer timer_;
+};
+
+constexpr char kStoredSecret[] = "segredo-para-procurar-7f3a";
+constexpr char kRefusedBody[] = "corpo-recusado-para-procurar-91c2";
+
+// Run by the test below with a fresh HOME and XDG folders: the whole flow
+// through the real boxes, then every action failing against a server that
+// echoes the secret and the token, so that each error box holds a record;
+// with a secret, a token and a reply body the parent can look for.
 TEST(StoresNothing, Child) {
   if (qEnvironmentVariableIsEmpty("ORLAVENT_STORES_NOTHING_CHILD")) GTEST_SKIP() << "run by NoFileHoldsTheSecretOrTheToken";
-  const QString secret = "segredo-para-procurar-7f3a";
+  const QString secret = kStoredSecret;
   SandboxProcess sandbox({"--client-secret", secret.toStdString()});
-  RecordingBoxes boxes;
-  TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
+  Shell shell("Project1");
+  BoxCloser closer;
+  TForm1 form(Service{.base_url = sandbox.base_url()}, shell);
+  shell.SetMainWindow(&form);
   form.show();
-  const auto field = [&](const char* name) { return Find<QLineEdit>(form, name); };
-  const auto click = [&](const char* name) { orlavent::testing::ClickAndWait(form, name); };
-  field("client_id")->setText("demo");
-  field("client_secret")->setText(secret);
-  click("request_token");
-  field("de_sms")->setText("1130000000");
-  field("para_sms")->setText("21999990000");
-  field("origem")->setText("1130000000");
-  field("destino")->setText("21999990000");
-  click("enviar_sms");
-  click("chamar");
-  ASSERT_EQ(boxes.information.size(), 3u);
-  ASSERT_TRUE(boxes.errors.empty());
-  std::printf("token=%s\n", qPrintable(field("access_token")->text()));
+  const auto field = [&](TForm1& window, const char* name) -> QLineEdit& {
+    return orlavent::testing::Child<QLineEdit>(window, name);
+  };
+  for (const auto& [name, text] : {std::pair{"client_id", QString("demo")}, {"client_secret", secret},
+                                   {"de_sms", QString("1130000000")}, {"para_sms", QString("21999990000")},
+                                   {"origem", QString("1130000000")}, {"destino", QString("21999990000")}}) {
+    field(form, name).setText(text);
+  }
+  for (const char* button : {"request_token", "enviar_sms", "chamar"}) orlavent::testing::ClickAndWait(form, button);
+  ASSERT_EQ(closer.information, 3);
+  ASSERT_EQ(closer.errors, 0);
+  const std::string token = field(form, "access_token").text().toStdString();
+
+  const std::string echo = std::string(kRefusedBody) + " " + secret.toStdString() + " " + token;
+  const std::string headers = "X-Eco: " + secret.toStdString() + " " + token + "\r\n";
+  using orlavent::testing::Answer;
+  using orlavent::testing::HttpReply;
+  orlavent::testing::ScriptedServer failing({
+      Answer(HttpReply("<erro>" + echo + "</erro>", "HTTP/1.1 401 Unauthorized", headers)),
+      Answer(HttpReply("<erro>" + echo + "</erro>", "HTTP/1.1 400 Bad Request", headers)),
+      Answer(HttpReply("<outro>" + echo + "</outro>", "HTTP/1.1 200 OK", headers)),
+      {orlavent::testing::ScriptedServer::Send{"HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 900\r\n\r\n" + echo}},
+  });
+  TForm1 failing_form(Service{.base_url = failing.base_url()}, shell);
+  shell.SetMainWindow(&failing_form);
+  failing_form.show();
+  field(failing_form, "client_id").setText("demo");
+  field(failing_form, "client_secret").setText(secret);
+  field(failing_form, "access_token").setText(QString::fromStdString(token));
+  for (const char* button : {"request_token", "enviar_sms", "enviar_voz", "chamar"}) {
+    orlavent::testing::ClickAndWait(failing_form, button);
+  }
+  ASSERT_EQ(closer.errors, 4);
+  ASSERT_EQ(closer.details, 4);
+  std::printf("token=%s\n", token.c_str());
 }
 
 TEST(StoresNothing, NoFileHoldsTheSecretOrTheToken) {
@@ -426,6 +492,7 @@ TEST(StoresNothing, NoFileHoldsTheSecretOrTheToken) {
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
   ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+  ASSERT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
   const qsizetype at = output.indexOf("token=");
   ASSERT_GE(at, 0) << output.toStdString();
   const QByteArray token = output.mid(at + 6, 48).toLatin1();
@@ -438,6 +505,7 @@ TEST(StoresNothing, NoFileHoldsTheSecretOrTheToken) {
     const QByteArray content = file.readAll();
     EXPECT_FALSE(content.contains("segredo-para-procurar")) << file.fileName().toStdString();
     EXPECT_FALSE(content.contains(token)) << file.fileName().toStdString();
+    EXPECT_FALSE(content.contains("corpo-recusado-para-procurar")) << file.fileName().toStdString();
     ++files;
   }
   RecordProperty("files_found", files);

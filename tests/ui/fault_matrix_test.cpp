@@ -107,6 +107,13 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   QString expected = QString::fromStdString(fault.message);
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
   EXPECT_EQ(boxes.errors, (std::vector<QString>{expected}));
+  // Behind the message, the record of the exchange: the request with its
+  // secret masked, and never more of the reply than a record keeps.
+  ASSERT_EQ(boxes.error_details.size(), 1u);
+  const QString& details = boxes.error_details.front();
+  EXPECT_TRUE(details.contains("client_id=valor+de+client_id&client_secret=****&format=xml&")) << details.left(3000).toStdString();
+  EXPECT_FALSE(details.contains("de+client_secret") || details.contains("de client_secret"));
+  EXPECT_LT(details.size(), 600'000);
   EXPECT_TRUE(boxes.information.empty());
   EXPECT_EQ(texts(), before);
   EXPECT_LT(took, fault.reply_limit + 10s) << "no hang past the limits";

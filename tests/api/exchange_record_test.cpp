@@ -1,0 +1,398 @@
+#include "api/exchange_record.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/charset.hpp"
+#include "api/error.hpp"
+#include "api/form_line.hpp"
+
+namespace orlavent {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ExchangeRecord::Clock;
+using WallClock = ExchangeRecord::WallClock;
+
+// The local time zone for one test, restored after it.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// 24/12/2026 09:44:42,123 UTC
+const WallClock::time_point kStartedWall = WallClock::from_time_t(1798105482) + 123ms;
+const Clock::time_point kStarted = Clock::time_point() + 1000s;
+
+std::string Cp(const char* utf8) { return Utf8ToCp1252(utf8); }
+
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(RecordText, EscapesBackslashAndControlBytesOnly) {
+  const struct {
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"C:\\dir", "C:\\\\dir"},
+      {"\\x41", "\\\\x41"},  // a literal "\x41" stays distinguishable from an escaped byte
+      {"a\r\nb\tc\n", "a\r\nb\tc\n"},
+      {std::string("\0", 1), "\\x00"},
+      {"\x01\x1B\x1F", "\\x01\\x1B\\x1F"},
+      {"\x0B\x0C", "\\x0B\\x0C"},
+      {" \x7F", " \x7F"},
+      {Cp("ação €"), Cp("ação €")},
+      {"\x81\xFF", "\x81\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(record_text::Masked(c.raw, {}, false), c.shown) << c.raw;
+  }
+}
+
+TEST(RecordText, MasksEachSecretRawOrFormEncoded) {
+  const std::string accented = Cp("senha é");
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> secrets;
+    bool ends_early;
+    std::string shown;
+  } cases[] = {
+      {"raw, each occurrence", "a=tok1 b=tok1", {"tok1"}, false, "a=**** b=****"},
+      {"form-encoded", "client_secret=s%26cr+t%E9&x", {Cp("s&cr té")}, false, "client_secret=****&x"},
+      {"raw and encoded in one text", "x=" + FormValue(accented) + " y=" + accented, {accented}, false,
+       "x=**** y=****"},
+      {"in a header line", "X-Echo: tok1\r\nOther: 1\r\n", {"tok1"}, false, "X-Echo: ****\r\nOther: 1\r\n"},
+      {"two secrets", "tok1 and sec2", {"sec2", "tok1"}, false, "**** and ****"},
+      {"overlapping secrets joined", "xxabcdefxx", {"abcd", "cdef"}, false, "xx****xx"},
+      {"one secret inside another", "xxabcdefxx", {"abcdef", "cd"}, false, "xx****xx"},
+      {"a secret overlapping itself", "aaaa", {"aaa"}, false, "****"},
+      {"adjacent occurrences", "tok1tok1", {"tok1"}, false, "****"},
+      {"empty secret masks nothing", "text", {"", "zz"}, false, "text"},
+      {"only empty secrets", "text", {""}, false, "text"},
+      {"a control byte in the secret", "k=a\x01" "b;", {"a\x01" "b"}, false, "k=****;"},
+      {"encoded control byte", "k=a%01b;", {"a\x01" "b"}, false, "k=****;"},
+      {"a backslash in the secret", "k=a\\b;", {"a\\b"}, false, "k=****;"},
+      {"escaping around a secret", "\x02tok1\\", {"tok1"}, false, "\\x02****\\\\"},
+      {"case matters", "TOK1", {"tok1"}, false, "TOK1"},
+      {"a beginning at the end, whole text", "x=tok", {"tok1"}, false, "x=tok"},
+      {"a beginning at the end, cut text", "x=tok", {"tok1"}, true, "x=****"},
+      {"one byte of it at the cut", "x=t", {"tok1"}, true, "x=****"},
+      {"a cut escape", "x=s%2", {"s&t"}, true, "x=****"},
+      {"no beginning at the cut", "x=ok", {"tok1"}, true, "x=ok"},
+      {"whole one at the cut", "x=tok1", {"tok1"}, true, "x=****"},
+      {"whole one and a beginning", "tok1 to", {"tok1"}, true, "**** ****"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> secrets(c.secrets.begin(), c.secrets.end());
+    EXPECT_EQ(record_text::Masked(c.text, secrets, c.ends_early), c.shown) << c.what;
+  }
+}
+
+TEST(FormSecrets, AreTheDecodedValuesOfTheSecretPairs) {
+  const struct {
+    std::string form;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {FormLine({{"client_id", "id"}, {"client_secret", Cp("s&gr+do é %41")}}), {Cp("s&gr+do é %41")}},
+      {FormLine({{"access_token", "a/b+c="}, {"texto", "oi"}, {"tipo", "texto"}}), {"a/b+c="}},
+      {FormLine({{"access_token", ""}, {"origem", "1"}}), {""}},
+      {FormLine({{"client_id", "client_secret=x"}, {"texto", "access_token=y"}}), {}},
+      {"xclient_secret=a&client_secretx=b&access_token&format=xml&", {}},
+      {"client_secret=%4&access_token=%zz%41&", {"%4", "%zzA"}},  // malformed escapes stand for themselves
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormSecrets(c.form), c.secrets) << c.form;
+}
+
+TEST(RecordText, ShowsTimesReadably) {
+  const struct {
+    Clock::duration duration;
+    const char* shown;
+  } durations[] = {
+      {0us, "0,0 ms"},      {40us, "0,0 ms"},       {50us, "0,1 ms"},       {400us, "0,4 ms"},
+      {12'345us, "12,3 ms"}, {999'949us, "999,9 ms"}, {999'950us, "1,00 s"},  {2'004'999us, "2,00 s"},
+      {10s, "10,00 s"},     {-5ms, "0,0 ms"},
+  };
+  for (const auto& d : durations) EXPECT_EQ(record_text::Duration(d.duration), d.shown);
+
+  const struct {
+    const char* zone;
+    const char* shown;
+  } zones[] = {
+      {"UTC0", "24/12/2026 09:44:42,123 (UTC)"},
+      {"BRT3", "24/12/2026 06:44:42,123 (UTC-03:00)"},
+      {"IST-5:30", "24/12/2026 15:14:42,123 (UTC+05:30)"},
+  };
+  for (const auto& z : zones) {
+    const LocalZone zone(z.zone);
+    EXPECT_EQ(record_text::LocalTime(kStartedWall), z.shown) << z.zone;
+  }
+}
+
+constexpr char kRequest[] =
+    "POST /sms/send HTTP/1.0\r\n"
+    "Host: 127.0.0.1:8787\r\n"
+    "Content-Length: 24\r\n"
+    "\r\n"
+    "access_token=tok1&x=1\r\n";
+
+TEST(ExchangeRecord, RendersARefusedReplyAsRead) {
+  const LocalZone zone("BRT3");
+  ExchangeRecord record(kStartedWall, kStarted);
+  record.SetAddress("127.0.0.1:8787");
+  record.Connected(kStarted + 400us);
+  record.SetRequest(kRequest);
+  record.Sent(kStarted + 500us);
+  record.StatusLineReceived(kStarted + 1'700us);
+  record.SetHead("HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml\r\nContent-Length: 45\r\n\r\n");
+  record.SetContentLength(45);
+  record.CaptureBody(Cp("<orlavent><msg>texto \\ inválido\x01</msg></orlavent>\n"));
+  record.Finished(kStarted + 2'000us);
+  EXPECT_FALSE(record.BodyCut());
+
+  EXPECT_EQ(record.Render(),
+            Cp("Início:                      24/12/2026 06:44:42,123 (UTC-03:00)\n"
+               "Endereço:                    127.0.0.1:8787\n"
+               "Resolução e conexão:         0,4 ms\n"
+               "Espera pela linha de status: 1,2 ms\n"
+               "Resposta inteira:            1,5 ms\n"
+               "Total:                       2,0 ms\n"
+               "\n"
+               "---- Requisição (92 bytes) ----\n"
+               "POST /sms/send HTTP/1.0\r\n"
+               "Host: 127.0.0.1:8787\r\n"
+               "Content-Length: 24\r\n"
+               "\r\n"
+               "access_token=tok1&x=1\r\n"
+               "\n"
+               "---- Resposta ----\n"
+               "HTTP/1.1 400 Bad Request\r\n"
+               "Content-Type: text/xml\r\n"
+               "Content-Length: 45\r\n"
+               "\r\n"
+               "<orlavent><msg>texto \\\\ inválido\\x01</msg></orlavent>\n"));
+}
+
+TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
+  const LocalZone zone("UTC0");
+  const std::string timeout = "Tempo esgotado ao conectar a 10.0.0.9:80";
+  {
+    SCOPED_TRACE("connect: the address tried, the time spent, the request not sent");
+    ExchangeRecord record(kStartedWall, kStarted);
+    record.SetAddress("10.0.0.9:80");
+    record.SetRequest(kRequest);
+    record.Stopped(ExchangeStep::kConnect, timeout, kStarted + 10s);
+    const std::string text = record.Render();
+    EXPECT_EQ(text.substr(0, text.find("\n\n") + 1),
+              Cp("Início:          24/12/2026 09:44:42,123 (UTC)\n"
+                 "Endereço:        10.0.0.9:80\n"
+                 "Interrompida em: conexão, após 10,00 s nesta etapa\n"
+                 "Motivo:          Tempo esgotado ao conectar a 10.0.0.9:80\n"
+                 "Total:           10,00 s\n"));
+    EXPECT_NE(text.find(Cp("---- Requisição (não enviada) ----\nPOST /sms/send")), std::string::npos);
+    EXPECT_EQ(text.find("Resposta"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("lookup: no address yet");
+    ExchangeRecord record(kStartedWall, kStarted);
+    record.Stopped(ExchangeStep::kLookup, Cp("Não foi possível resolver o nome x\nNome desconhecido"),
+                   kStarted + 30ms);
+    EXPECT_EQ(record.Render(), Cp("Início:          24/12/2026 09:44:42,123 (UTC)\n"
+                                    "Interrompida em: resolução do nome, após 30,0 ms nesta etapa\n"
+                                    "Motivo:          Não foi possível resolver o nome x\n"
+                                    "                 Nome desconhecido\n"
+                                    "Total:           30,0 ms\n"));
+  }
+  {
+    SCOPED_TRACE("status line: nothing came back; time since the request was sent");
+    ExchangeRecord record(kStartedWall, kStarted);
+    record.SetAddress("127.0.0.1:8787");
+    record.Connected(kStarted + 1ms);
+    record.HandshakeDone(kStarted + 3ms);
+    record.SetRequest(kRequest);
+    record.Sent(kStarted + 4ms);
+    record.Stopped(ExchangeStep::kStatusLine, "Tempo esgotado", kStarted + 30s + 4ms);
+    const std::string text = record.Render();
+    EXPECT_NE(text.find("Handshake TLS:       2,0 ms\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(Cp("Interrompida em:     linha de status, após 30,00 s nesta etapa\n")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("---- Resposta ----\n(nenhum byte recebido)\n"), std::string::npos) << text;
+  }
+  {
+    SCOPED_TRACE("body: a refused reply whose reading broke off");
+    ExchangeRecord record(kStartedWall, kStarted);
+    record.SetAddress("127.0.0.1:8787");
+    record.Connected(kStarted + 1ms);
+    record.SetRequest(kRequest);
+    record.Sent(kStarted + 2ms);
+    record.StatusLineReceived(kStarted + 3ms);
+    record.SetHead("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n");
+    record.SetContentLength(100);
+    record.CaptureBody("<orlavent><msg>meio");
+    record.Stopped(ExchangeStep::kBody, "A conexão foi encerrada", kStarted + 8ms);
+    const std::string text = record.Render();
+    EXPECT_NE(text.find(Cp("Interrompida em:             corpo, após 5,0 ms nesta etapa\n")), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Resposta inteira"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("Content-Length: 100\r\n\r\n<orlavent><msg>meio\n")) << text;
+    EXPECT_EQ(text.find("cortado"), std::string::npos) << text;
+  }
+}
+
+TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
+  const std::string kept(ExchangeRecord::kBodyCapture, 'x');
+  const struct {
+    const char* what;
+    std::optional<std::uint64_t> content_length;
+    std::size_t received;
+    bool cut;
+    std::string closing;
+  } cases[] = {
+      {"exactly 64 KiB, announced", 65'536, 65'536, false, ""},
+      {"exactly 64 KiB, until the close", std::nullopt, 65'536, false, ""},
+      {"one byte more, until the close", std::nullopt, 65'537, true, "tamanho: mais de 64 KiB"},
+      {"one byte more, chunked", std::nullopt, 200'000, true, "tamanho: mais de 64 KiB"},
+      {"announced longer, more received", 70'000, 70'000, true, "tamanho anunciado: 70000 bytes"},
+      {"announced longer, reading stopped at the limit", 70'000, 65'536, true,
+       "tamanho anunciado: 70000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExchangeRecord record(kStartedWall, kStarted);
+    record.SetHead("HTTP/1.1 500 Internal Server Error\r\n\r\n");
+    if (c.content_length) record.SetContentLength(*c.content_length);
+    record.CaptureBody(std::string(c.received, 'x'));
+    record.Finished(kStarted + 1s);
+    EXPECT_EQ(record.BodyCut(), c.cut);
+    const std::string text = record.Render();
+    const std::string reply = text.substr(text.find("\r\n\r\n") + 4);
+    if (c.cut) {
+      EXPECT_EQ(reply, kept + "\n---- corpo cortado em 64 KiB; " + c.closing + " ----\n");
+    } else {
+      EXPECT_EQ(reply, kept + "\n");
+    }
+  }
+}
+
+TEST(ExchangeRecord, CapturesTheBodyOfAReplyReadElsewhere) {
+  ExchangeRecord record(kStartedWall, kStarted);
+  record.SetHead("HTTP/1.1 200 OK\r\n\r\n");
+  record.CaptureBody("<html>not xml</html>");
+  EXPECT_TRUE(record.Render().ends_with("\r\n\r\n<html>not xml</html>\n"));
+
+  record.CaptureBody(std::string(ExchangeRecord::kBodyCapture + 1, 'y'));
+  EXPECT_TRUE(record.BodyCut());
+  EXPECT_TRUE(record.Render().ends_with("y\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n"));
+}
+
+// Recognisable values, with bytes that the form line encodes, echoed by the
+// server everywhere it can: the record shows none of them, raw or encoded.
+TEST(ExchangeRecord, ShowsNoSecretAnywhere) {
+  const std::string secret = Cp("s3cr&to é\\") + std::string("\x07", 1);
+  const std::string token = "tok-0123456789abcdef";
+  const std::string encoded_secret = FormValue(secret);
+  ASSERT_NE(encoded_secret, secret);
+  const std::string form = FormLine({{"client_id", "demo"}, {"client_secret", secret}, {"access_token", token}});
+
+  ExchangeRecord record(kStartedWall, kStarted);
+  record.SetAddress("127.0.0.1:8787");
+  record.Connected(kStarted + 1ms);
+  record.SetRequest("POST /oauth/access_token HTTP/1.0\r\nX-Token: " + token + "\r\n\r\n" + form + "\r\n");
+  record.Sent(kStarted + 2ms);
+  record.StatusLineReceived(kStarted + 3ms);
+  record.SetHead("HTTP/1.1 401 " + secret + "\r\nX-Echo: " + encoded_secret + "\r\nX-Token: " + token +
+                    "\r\n\r\n");
+  std::string body = "<echo>" + form + "</echo><raw>" + secret + token + "</raw>";
+  body.append(ExchangeRecord::kBodyCapture - body.size() - 6, ' ');
+  body.append(token);  // its first six bytes are kept, the rest is cut off
+  record.CaptureBody(body);
+  record.Stopped(ExchangeStep::kBody, "'" + token + "' is not a valid integer value", kStarted + 4ms);
+  ASSERT_TRUE(record.BodyCut());
+
+  const std::string shown_secret = record_text::Masked(secret, {}, false);  // as the record would escape it
+  record.SetSecrets({secret, token, ""});
+  const std::string text = record.Render();
+  for (const std::string& leak : {secret, encoded_secret, shown_secret, token, token.substr(0, 6),
+                                  std::string("s3cr"), std::string("0123456789")}) {
+    EXPECT_EQ(text.find(leak), std::string::npos) << leak << "\n" << text;
+  }
+  // request: header + two in the form; reply: status, two headers, two in the
+  // echoed form, secret and token side by side as one, the cut one; reason.
+  EXPECT_EQ(Count(text, "****"), 3u + 3u + 2u + 1u + 1u + 1u) << text;
+  EXPECT_NE(text.find("client_id=demo&client_secret=****&access_token=****&format=xml&"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(std::string(" ****\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n")))
+      << text.substr(text.size() - 200);
+}
+
+TEST(Error, CarriesDetailsThatCopiesShareAndTheMessageIgnores) {
+  const Error plain("400 Bad Request");
+  EXPECT_FALSE(plain.HasDetails());
+  EXPECT_EQ(plain.Details(), "");
+
+  const Error with("400 Bad Request", "record text");
+  const Error copy = with;
+  EXPECT_STREQ(copy.what(), "400 Bad Request");
+  EXPECT_TRUE(copy.HasDetails());
+  EXPECT_EQ(copy.Details(), "record text");
+  EXPECT_EQ(&copy.Details(), &with.Details());  // shared, not copied
+
+  EXPECT_FALSE(Error("m", "").HasDetails());
+}
+
+TEST(Error, DetailsAreAttachedOnTheWayUp) {
+  const LocalZone zone("UTC0");
+  ExchangeRecord record(kStartedWall, kStarted);
+  record.SetRequest("POST / HTTP/1.0\r\n\r\nclient_secret=abc\r\n");
+  record.Stopped(ExchangeStep::kConnect, "refused", kStarted + 1ms);
+  record.SetSecrets({"abc"});
+  try {
+    try {
+      Fail("Não foi possível conectar a 127.0.0.1:1");
+    } catch (Error& e) {
+      EXPECT_FALSE(e.HasDetails());
+      AttachRecord(e, record);
+      throw;
+    }
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), Cp("Não foi possível conectar a 127.0.0.1:1"));
+    EXPECT_EQ(e.Details(), record.Render());
+    EXPECT_NE(e.Details().find("client_secret=****\r\n"), std::string::npos);
+  }
+
+  try {
+    Fail("Tempo esgotado", "details");
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), std::string("Tempo esgotado"));
+    EXPECT_EQ(e.Details(), "details");
+  }
+}
+
+}  // namespace
+}  // namespace orlavent
