@@ -28,6 +28,8 @@ constexpr std::string_view kUsage =
     "  --client-secret-file ARQ   client_secret aceito: a primeira linha de ARQ (preferível)\n"
     "  --client-secret SEG        client_secret aceito, na linha de comando: qualquer usuário\n"
     "                             desta máquina pode lê-lo (ps, /proc); só para testes\n"
+    "  --tls-cert ARQ             serve https com este certificado (PEM, seguido da cadeia)\n"
+    "  --tls-key ARQ              a chave privada do certificado (PEM, sem senha)\n"
     "  --help                     mostra esta ajuda\n"
     "\n"
     "O client_secret também pode vir da variável ORLAVENT_SANDBOX_CLIENT_SECRET.\n"
@@ -37,6 +39,7 @@ struct Options {
   std::string listen = "127.0.0.1";
   unsigned short port = 8787;
   Credentials credentials;
+  std::string tls_cert, tls_key;  // both or neither
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
@@ -93,6 +96,9 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--client-secret-file") {
       if (secret_file) Usage("--client-secret-file dado mais de uma vez");
       secret_file = value;
+    } else if (arg == "--tls-cert" || arg == "--tls-key") {
+      if (value.empty()) Usage("falta o arquivo de " + std::string(arg));
+      (arg == "--tls-cert" ? options.tls_cert : options.tls_key) = value;
     } else {
       Usage("opção desconhecida: " + std::string(arg));
     }
@@ -108,6 +114,7 @@ Options Parse(int argc, char** argv) {
   if (secret_file) options.credentials.client_secret = SecretFromFile(*secret_file);
   if (variable != nullptr) options.credentials.client_secret = variable;
   if (options.credentials.client_secret.empty()) Refuse("o client_secret não pode ser vazio");
+  if (options.tls_cert.empty() != options.tls_key.empty()) Usage("--tls-cert e --tls-key vêm juntos");
   return options;
 }
 
@@ -119,6 +126,15 @@ int main(int argc, char** argv) {
   const auto address = asio::ip::make_address(options.listen, bad_address);
   if (bad_address) Usage("endereço inválido: " + options.listen);
 
+  std::shared_ptr<asio::ssl::context> tls;
+  if (!options.tls_cert.empty()) {
+    try {
+      tls = orlavent::sandbox::ServerTlsContext(options.tls_cert, options.tls_key);
+    } catch (const std::runtime_error& e) {
+      Refuse(e.what());
+    }
+  }
+
   asio::io_context io;
   // Watched from before the first line is printed: whoever reads it may stop
   // the sandbox at once. A signal closes every connection; the loop then runs
@@ -127,7 +143,8 @@ int main(int argc, char** argv) {
   orlavent::sandbox::Sandbox sandbox(options.credentials);
   std::optional<orlavent::sandbox::Server> server;
   try {
-    server.emplace(io, asio::ip::tcp::endpoint(address, options.port), sandbox, orlavent::sandbox::Limits{}, std::cout);
+    server.emplace(io, asio::ip::tcp::endpoint(address, options.port), sandbox, orlavent::sandbox::Limits{}, std::cout,
+                   tls);
   } catch (const boost::system::system_error& e) {
     std::cerr << "orlavent-sandbox: não foi possível escutar em " << options.listen << ":" << options.port << ": "
               << e.code().message() << "\n";
@@ -138,7 +155,7 @@ int main(int argc, char** argv) {
   });
   const auto where = server->local_endpoint();
   const std::string host = where.address().is_v6() ? "[" + where.address().to_string() + "]" : where.address().to_string();
-  std::cout << "Sandbox do API Orlavent em http://" << host << ":" << where.port() << "/\n";
+  std::cout << "Sandbox do API Orlavent em " << (tls ? "https://" : "http://") << host << ":" << where.port() << "/\n";
   const Credentials defaults;
   if (options.credentials.client_id == defaults.client_id && options.credentials.client_secret == defaults.client_secret) {
     std::cout << "Credenciais de demonstração: client_id demo, client_secret demo\n";

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -46,6 +54,20 @@ Response Refusal(http::status status, std::string_view utf8_text) {
   response.body() = Utf8ToCp1252(utf8_text) + "\r\n";
   response.prepare_payload();
   return response;
+}
+
+using TlsStream = asio::ssl::stream<beast::tcp_stream>;
+
+// OpenSSL's reason for the failure, and an empty error queue after it. The
+// first error is the cause ("No such file or directory", "no start line");
+// the later ones only say where it was met ("PEM lib").
+std::string OpenSslReason() {
+  const unsigned long code = ERR_peek_error();
+  const char* const reason = code == 0                         ? nullptr
+                             : ERR_GET_LIB(code) == ERR_LIB_SYS ? std::strerror(ERR_GET_REASON(code))
+                                                                : ERR_reason_error_string(code);
+  ERR_clear_error();
+  return reason ? reason : "erro desconhecido";
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -199,8 +221,9 @@ class Connection {
 // lives as long as the last of them, whatever becomes of the Server.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& io, const asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits, std::ostream& log)
-      : acceptor_(io, where), sandbox_(sandbox), limits_(limits), log_(log) {}
+  Listener(asio::io_context& io, const asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits, std::ostream& log,
+           std::shared_ptr<asio::ssl::context> tls)
+      : acceptor_(io, where), sandbox_(sandbox), limits_(limits), log_(log), tls_(std::move(tls)) {}
 
   void Accept();
   void Stop();
@@ -225,6 +248,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Sandbox& sandbox_;
   const Limits limits_;
   std::ostream& log_;
+  // Shared with nobody else; the connections' TLS streams refer to it, and
+  // they hold the listener.
+  const std::shared_ptr<asio::ssl::context> tls_;
   std::unordered_set<Connection*> open_;
   bool accepting_ = false;
   bool stopped_ = false;
@@ -246,7 +272,19 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void Start() { Read(); }
+  void Start() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      // The handshake is part of the request: the same deadline and idle cut.
+      ArmTimer();
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (self->listener_->stopped()) return;
+        if (ec) return self->Close();  // not TLS, too slow, or our certificate was refused: nobody to answer
+        self->Read();
+      });
+    } else {
+      Read();
+    }
+  }
 
   void Close() override {
     beast::error_code ignored;
@@ -256,11 +294,15 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   }
 
  private:
-  void Read() {
-    // Cut a client that sends nothing for a while, even before the whole
-    // request's time is up.
+  // Cut a client that sends nothing for a while, even before the whole
+  // request's time is up.
+  void ArmTimer() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     beast::get_lowest_layer(stream_).expires_after(std::max(std::chrono::milliseconds(0), std::min(left, listener_->limits().idle_time)));
+  }
+
+  void Read() {
+    ArmTimer();
     stream_.async_read_some(buffer_.prepare(kReadBytes),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->OnRead(ec, n); });
   }
@@ -285,7 +327,21 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     response_ = std::move(*response);
     response_.keep_alive(false);
     beast::get_lowest_layer(stream_).expires_after(listener_->limits().request_time);
-    http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
+    http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->Finish(ec);
+    });
+  }
+
+  // Over TLS the reply ends with close_notify, so that a client reading
+  // until the close knows it has it all; waiting for the client's own is
+  // bounded by the reply's time limit.
+  void Finish(beast::error_code written) {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      if (!written && !listener_->stopped()) {
+        return stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->Close(); });
+      }
+    }
+    Close();
   }
 
   Stream stream_;
@@ -308,7 +364,13 @@ void Listener::Accept() {
   acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, asio::ip::tcp::socket socket) {
     self->accepting_ = false;
     if (self->stopped_) return;
-    if (!ec) std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), self)->Start();
+    if (ec) {
+      // Nothing accepted: try again below.
+    } else if (self->tls_) {
+      std::make_shared<Session<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), *self->tls_), self)->Start();
+    } else {
+      std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), self)->Start();
+    }
     self->Accept();
   });
 }
@@ -324,9 +386,34 @@ void Listener::Stop() {
   for (Connection* connection : open) connection->Close();
 }
 
+std::shared_ptr<asio::ssl::context> ServerTlsContext(const std::string& certificate_file, const std::string& key_file) {
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX* const handle = context->native_handle();
+  // A key behind a passphrase is refused, never asked for on the terminal.
+  SSL_CTX_set_default_passwd_cb(handle, [](char*, int, int, void*) { return 0; });
+  if (SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION) != 1) {
+    throw std::runtime_error("não foi possível exigir TLS 1.2: " + OpenSslReason());
+  }
+  if (SSL_CTX_use_certificate_chain_file(handle, certificate_file.c_str()) != 1) {
+    throw std::runtime_error("não foi possível ler o certificado " + certificate_file + ": " + OpenSslReason());
+  }
+  if (SSL_CTX_use_PrivateKey_file(handle, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+      ERR_clear_error();
+      throw std::runtime_error("a chave " + key_file + " não é a do certificado " + certificate_file);
+    }
+    throw std::runtime_error("não foi possível ler a chave privada " + key_file + ": " + OpenSslReason());
+  }
+  // Clients make a new session on every connection: issuing tickets for
+  // resumption would only be wasted work.
+  SSL_CTX_set_num_tickets(handle, 0);
+  SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_OFF);
+  return context;
+}
+
 Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits,
-               std::ostream& log)
-    : listener_(std::make_shared<Listener>(io, where, sandbox, limits, log)) {
+               std::ostream& log, std::shared_ptr<asio::ssl::context> tls)
+    : listener_(std::make_shared<Listener>(io, where, sandbox, limits, log, std::move(tls))) {
   listener_->Accept();
 }
 

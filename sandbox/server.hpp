@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
@@ -79,7 +80,13 @@ std::string LoggedPath(std::string_view target);
 
 class Listener;
 
-// Serves the sandbox over HTTP on the io_context's thread: one request a
+// The server side of TLS for the sandbox: the certificate chain and the
+// private key from PEM files, TLS 1.2 or newer. Throws std::runtime_error
+// with a message that names the file and OpenSSL's reason.
+std::shared_ptr<boost::asio::ssl::context> ServerTlsContext(const std::string& certificate_file,
+                                                            const std::string& key_file);
+
+// Serves the sandbox over HTTP (or HTTPS) on the io_context's thread: one request a
 // connection, each under the limits, every request logged on one line to
 // `log`. `sandbox` and `log` must outlive the server. Its connections may
 // outlive it, but they are closed when it stops or goes and touch neither
@@ -87,8 +94,11 @@ class Listener;
 // nothing runs it.
 class Server {
  public:
+  // With `tls`, every connection is https: the handshake counts toward the
+  // request's time limit and its idle cut, and the connection toward the cap
+  // from the moment it is accepted.
   Server(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits,
-         std::ostream& log);
+         std::ostream& log, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -32,6 +32,7 @@
 #include "app/shell.hpp"
 #include "sandbox/server.hpp"
 #include "tests/fixture/recording_boxes.hpp"
+#include "tests/fixture/raw_client.hpp"
 #include "tests/fixture/sandbox_process.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -41,46 +42,8 @@ namespace {
 using namespace std::chrono_literals;
 using orlavent::Service;
 using orlavent::testing::RecordingBoxes;
+using orlavent::testing::RawClient;
 using orlavent::testing::SandboxProcess;
-
-// A raw connection to the sandbox, for sending what no good client sends.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const timeval limit{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  // False once the sandbox no longer takes what is sent.
-  bool Send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void CloseSending() const { ::shutdown(fd_, SHUT_WR); }
-  // Everything until the sandbox closes (or 5 s pass).
-  std::string Receive() const {
-    std::string received;
-    char chunk[4096];
-    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
-    return received;
-  }
-
- private:
-  int fd_;
-};
 
 std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
