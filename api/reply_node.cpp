@@ -125,6 +125,11 @@ class PathFollower {
   Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
 }
 
+// Loads nothing: the reference makes the reply not well-formed for us.
+int RefuseExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  return XML_STATUS_ERROR;
+}
+
 [[noreturn]] void FailOutOfMemory() { Fail("Memória insuficiente para ler a resposta do serviço"); }
 
 }  // namespace
@@ -143,9 +148,12 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
   const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(XML_ParserCreate("UTF-8"), &XML_ParserFree);
   XML_Parser parser = owner.get();
   if (parser == nullptr) FailOutOfMemory();
-  // Nothing outside the reply is read: no external entity handler, and no
-  // external DTD subset or parameter entity is ever loaded.
+  // Nothing outside the reply is read: no external DTD subset or parameter
+  // entity is ever loaded, and a reference to an external entity in the text
+  // stops the parse (without a handler Expat would drop it silently, leaving
+  // a shortened text that looks whole).
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetExternalEntityRefHandler(parser, &RefuseExternalEntity);
   // Expat's own start is 8 MiB; this one stops a bomb within a few MiB.
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kEntityExpansionStart);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kEntityAmplificationLimit);

@@ -6,7 +6,8 @@
 // Differences that remain by design, and are not compared:
 // - documents that name anything external (SYSTEM, PUBLIC) or use parameter
 //   entities: the reader loads nothing and refuses a reference it had to
-//   skip, where libxml2 would read the internal subset differently;
+//   skip or an external entity it would have had to load, where libxml2
+//   would read the internal subset differently;
 // - documents that the reader refuses for entity amplification, and those
 //   that libxml2 refuses for its own limits (depth, entity loops, memory);
 // - "<!DOCTYPE" with no space before the name, which libxml2 accepts;

@@ -116,6 +116,8 @@ TEST(ReplyNodeText, AReadableLocalFileNamedByAnEntityNeverAppears) {
     EXPECT_EQ(outcome.find("SEGREDO"), std::string::npos) << reply;
     EXPECT_TRUE(outcome == "returned \"[]\"" || outcome == kNoElement) << outcome;
   }
+  // A reference to it is never read as nothing: the text would look whole.
+  EXPECT_EQ(FailureOf(replies[0]), kNoElement);
   std::filesystem::remove(path);
 }
 
