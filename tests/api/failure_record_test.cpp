@@ -1,6 +1,7 @@
 // What a failure carries behind its message: the record of the exchange, read
 // through the real exchange and the actions against a scripted server.
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -268,7 +269,9 @@ TEST(FailureRecord, TheTlsHandshakeIsAStep) {
                                      .reply = HttpReply("<erro/>", "HTTP/1.1 403 Forbidden")});
     const Failure failure = FailureOf([&] { Post(Service{.base_url = server.base_url()}); });
     EXPECT_EQ(failure.message, "403 Forbidden");
-    EXPECT_TRUE(FieldOf(failure.details, "Handshake TLS").ends_with(" ms")) << failure.details;
+    // A duration, in ms or, on a slow run, in s.
+    EXPECT_TRUE(std::regex_match(FieldOf(failure.details, "Handshake TLS"), std::regex("[0-9]+(,[0-9]+)? m?s")))
+        << failure.details;
     EXPECT_NE(failure.details.find("HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\n<erro/>\n"),
               std::string::npos)
         << failure.details;
