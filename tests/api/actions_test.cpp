@@ -4,6 +4,7 @@
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scripted_server.hpp"
 
 namespace orlavent {
@@ -25,7 +26,7 @@ std::string ExpectedRequest(const std::string& target, const std::string& form_l
 class Actions : public ::testing::Test {
  protected:
   Service ServiceFor(const ScriptedServer& server) const {
-    return Service{.base_url = server.base_url(), .connect_limit = 10s, .reply_limit = 10s};
+    return testing::ServiceAt(server.base_url());
   }
 };
 

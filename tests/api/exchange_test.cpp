@@ -14,6 +14,7 @@
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scripted_server.hpp"
 
 namespace orlavent {
@@ -21,23 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
+using testing::FailureOf;
 using testing::HttpReply;
 using testing::ScriptedServer;
-
-Service ServiceAt(const std::string& base_url) {
-  return Service{.base_url = base_url, .connect_limit = 10s, .reply_limit = 10s};
-}
-
-// The message of the Error that `post` raises, widened back to UTF-8.
-template <class Post>
-std::string FailureOf(Post post) {
-  try {
-    post();
-  } catch (const Error& e) {
-    return Cp1252ToUtf8(e.what());
-  }
-  return "(no failure)";
-}
+using testing::ServiceAt;
 
 TEST(ApiPost, SendsTheRequestByteForByte) {
   ScriptedServer server({Answer(HttpReply("<ok/>"))});

@@ -11,22 +11,14 @@
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "tests/fixture/failure_of.hpp"
 
 namespace orlavent {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class Call>
-std::string FailureOf(Call call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return Cp1252ToUtf8(e.what());
-  }
-  return "(no failure)";
-}
+using testing::FailureOf;
 
 // A lookup that answers only when released, and counts how often it starts.
 // It owns what it shares with the test, as an abandoned lookup must.

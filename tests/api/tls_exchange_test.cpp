@@ -10,28 +10,22 @@
 #include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "api/url.hpp"
+#include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
+#include "tests/fixture/trusted_pki.hpp"
 
 namespace orlavent {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FailureOf;
 using testing::ScopedEnv;
+using testing::ServiceAt;
 using testing::TestPki;
 using testing::TlsServer;
-
-template <class Post>
-std::string FailureOf(Post post) {
-  try {
-    post();
-  } catch (const Error& e) {
-    return Cp1252ToUtf8(e.what());
-  }
-  return "(no failure)";
-}
 
 // The body of the reply, or the message of the failure.
 std::string OutcomeOf(const Service& service) {
@@ -44,27 +38,12 @@ std::string OutcomeOf(const Service& service) {
 
 // Every test here trusts the throwaway CA through SSL_CERT_FILE, the way an
 // operator trusts a private CA.
-class TlsExchange : public ::testing::Test {
+class TlsExchange : public testing::TrustsTestPki<> {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = std::make_unique<TestPki>();
-    trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", pki_->ca_file().c_str());
-  }
-  static void TearDownTestSuite() {
-    trust_.reset();
-    pki_.reset();
-  }
-
-  static const TestPki& pki() { return *pki_; }
-
   static TlsServer::Options Serving(testing::CertificateFiles certificate, std::string reply = {}) {
     TlsServer::Options options{.certificate = std::move(certificate)};
     if (!reply.empty()) options.reply = std::move(reply);
     return options;
-  }
-
-  static Service ServiceAt(const std::string& base_url) {
-    return Service{.base_url = base_url, .connect_limit = 10s, .reply_limit = 10s};
   }
 
   // The base URL with "localhost" for the host, looked up to 127.0.0.1
@@ -76,10 +55,6 @@ class TlsExchange : public ::testing::Test {
     };
     return service;
   }
-
- private:
-  static inline std::unique_ptr<TestPki> pki_;
-  static inline std::unique_ptr<ScopedEnv> trust_;
 };
 
 TEST(ParseUrl, TakesApartHttpsUrls) {

@@ -18,11 +18,13 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "sandbox/server.hpp"
+#include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/raw_client.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/sandbox_process.hpp"
 #include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/test_pki.hpp"
+#include "tests/fixture/trusted_pki.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
 namespace {
@@ -31,23 +33,13 @@ using namespace std::chrono_literals;
 using orlavent::Service;
 using orlavent::testing::Child;
 using orlavent::testing::ClickAndWait;
+using orlavent::testing::FailureOf;
 using orlavent::testing::RawClient;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::SandboxProcess;
 using orlavent::testing::ScopedEnv;
 using orlavent::testing::TestPki;
 namespace asio = boost::asio;
-
-// The message of the Error that `action` raises, in UTF-8.
-template <class Action>
-std::string FailureOf(Action action) {
-  try {
-    action();
-  } catch (const orlavent::Error& e) {
-    return orlavent::Cp1252ToUtf8(e.what());
-  }
-  return "(no failure)";
-}
 
 // The key in `from`, written to `to` encrypted under a passphrase.
 std::string LockedCopyOfKey(const std::string& from, const std::string& to) {
@@ -61,22 +53,7 @@ std::string LockedCopyOfKey(const std::string& from, const std::string& to) {
   return to;
 }
 
-class SandboxOverHttps : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    pki_ = std::make_unique<TestPki>();
-    trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", pki_->ca_file().c_str());
-  }
-  static void TearDownTestSuite() {
-    trust_.reset();
-    pki_.reset();
-  }
-  static const TestPki& pki() { return *pki_; }
-
- private:
-  static inline std::unique_ptr<TestPki> pki_;
-  static inline std::unique_ptr<ScopedEnv> trust_;
-};
+class SandboxOverHttps : public orlavent::testing::TrustsTestPki<> {};
 
 // The sandbox's server in this process, serving https with the trusted
 // certificate on its own thread, under the given limits.

@@ -14,6 +14,7 @@
 #include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
+#include "tests/fixture/trusted_pki.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
 namespace {
@@ -52,22 +53,7 @@ const std::vector<HandshakeFault>& Faults() {
   return faults;
 }
 
-class HandshakeFaults : public ::testing::TestWithParam<std::size_t> {
- protected:
-  static void SetUpTestSuite() {
-    pki_ = std::make_unique<TestPki>();
-    trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", pki_->ca_file().c_str());
-  }
-  static void TearDownTestSuite() {
-    trust_.reset();
-    pki_.reset();
-  }
-  static const TestPki& pki() { return *pki_; }
-
- private:
-  static inline std::unique_ptr<TestPki> pki_;
-  static inline std::unique_ptr<ScopedEnv> trust_;
-};
+class HandshakeFaults : public orlavent::testing::TrustsTestPki<::testing::TestWithParam<std::size_t>> {};
 
 TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
   const HandshakeFault& fault = Faults()[GetParam()];
