@@ -20,6 +20,7 @@
 #include "api/exchange.hpp"
 #include "api/form_line.hpp"
 #include "api/reply_node.hpp"
+#include "bench/curl_peer.hpp"
 #include "bench/expat_alone.hpp"
 #include "bench/loopback_server.hpp"
 
@@ -87,35 +88,14 @@ void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-std::size_t AppendTo(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // A fresh easy handle per exchange, HTTP/1.0, the same headers, the body into
 // a string as the client keeps it.
 void Curl(benchmark::State& state, std::size_t size, std::string framing) {
   const std::string url = ServerFor(size, framing).base_url() + "sms/send";
   const std::string body = kForm + "\r\n";
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: text/html, */*");
-    headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-    headers = curl_slist_append(headers, "Expect:");
     std::string reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendTo);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (!orlavent::bench::CurlPost(url, body, reply)) state.SkipWithError("curl failed");
     benchmark::DoNotOptimize(reply);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

@@ -25,6 +25,7 @@
 #include "api/charset.hpp"
 #include "api/exchange.hpp"
 #include "api/form_line.hpp"
+#include "bench/curl_peer.hpp"
 #include "bench/loopback_server.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
@@ -137,11 +138,6 @@ void Floor(benchmark::State& state, std::string scheme, std::string trust) {
   }
 }
 
-std::size_t AppendTo(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // A new easy handle per exchange, as its users write it: HTTP/1.0, the same
 // headers, verification of the chain and the host on (libcurl's defaults),
 // the private CA given as its CA file.
@@ -150,28 +146,8 @@ void Curl(benchmark::State& state, std::string scheme, std::string trust) {
   const std::string& ca_file = TrustFile(trust);
   const std::string body = kForm + "\r\n";
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: text/html, */*");
-    headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-    headers = curl_slist_append(headers, "Expect:");
     std::string reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendTo);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (!orlavent::bench::CurlPost(url, body, reply, ca_file)) state.SkipWithError("curl failed");
     benchmark::DoNotOptimize(reply);
   }
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace orlavent::bench {
+
+// One POST through a new libcurl easy handle, as its users write it: HTTP/1.0,
+// the client's headers, no proxy, the reply into a string. With a `ca_file`,
+// that file is the CA file and the chain and the host are verified (libcurl's
+// defaults), TLS 1.2 at least. False when libcurl reports a failure.
+bool CurlPost(const std::string& url, const std::string& body, std::string& reply, const std::string& ca_file = {});
+
+}  // namespace orlavent::bench
