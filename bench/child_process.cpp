@@ -43,8 +43,11 @@ std::optional<std::string> OutputIfSucceeded(std::vector<std::string> argv) {
   return output;
 }
 
-long PeakResidentKiB() {
-  FILE* status = std::fopen("/proc/self/status", "r");
+namespace {
+
+// The VmHWM line of a /proc/.../status file, in KiB; -1 when there is none.
+long PeakResidentIn(const std::string& status_file) {
+  FILE* status = std::fopen(status_file.c_str(), "r");
   char line[256];
   long kib = -1;
   while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
@@ -53,6 +56,12 @@ long PeakResidentKiB() {
   if (status != nullptr) std::fclose(status);
   return kib;
 }
+
+}  // namespace
+
+long PeakResidentKiB() { return PeakResidentIn("/proc/self/status"); }
+
+long PeakResidentKiBOf(int pid) { return PeakResidentIn("/proc/" + std::to_string(pid) + "/status"); }
 
 void ResetPeakResident() {
   if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {

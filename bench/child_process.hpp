@@ -17,6 +17,8 @@ std::optional<std::string> OutputIfSucceeded(std::vector<std::string> argv);
 // ru_maxrss would do but for one thing: it survives execve, so a spawned
 // child would start with its parent's figure.
 long PeakResidentKiB();
+// The same for another process, by its id.
+long PeakResidentKiBOf(int pid);
 
 // Starts the peak afresh from what is resident now (Linux's clear_refs).
 void ResetPeakResident();

@@ -25,6 +25,7 @@
 #include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 
 extern char** environ;
@@ -77,16 +78,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   const std::string& base_url() const { return base_url_; }
-  long PeakResidentKiB() const {
-    FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
-    char line[256];
-    long kib = -1;
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    }
-    if (status != nullptr) std::fclose(status);
-    return kib;
-  }
+  long PeakResidentKiB() const { return orlavent::bench::PeakResidentKiBOf(pid_); }
 
  private:
   pid_t pid_ = -1;
