@@ -23,6 +23,7 @@
 #include "bench/curl_peer.hpp"
 #include "bench/expat_alone.hpp"
 #include "bench/loopback_server.hpp"
+#include "bench/table_run.hpp"
 
 namespace {
 
@@ -238,18 +239,14 @@ class TableReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      // With repetitions, the median; otherwise the one run.
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && (run.run_type != Run::RT_Iteration || run.repetitions > 1)) continue;
-      const std::string name = run.benchmark_name();
-      const std::size_t bar = name.find('|');
-      const std::string who = name.substr(bar + 1, std::min(name.find('/', bar), name.find('_', bar)) - bar - 1);
+      if (!orlavent::bench::IsTheFigure(run)) continue;
+      const auto [row, who] = orlavent::bench::CellOf(run);
       // A failed run is a failed row, never a figure.
       // Exchanges wait on sockets: wall time. The rest is computation on this
       // thread: its CPU time, which other load on the machine disturbs less.
-      const bool waits = who == "curl" || std::find(Groups()[0].cases.begin(), Groups()[0].cases.end(),
-                                                   name.substr(0, bar)) != Groups()[0].cases.end();
-      times_[name.substr(0, bar)][who] =
+      const bool waits =
+          who == "curl" || std::find(Groups()[0].cases.begin(), Groups()[0].cases.end(), row) != Groups()[0].cases.end();
+      times_[row][who] =
           run.error_occurred ? -1.0 : waits ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
   }

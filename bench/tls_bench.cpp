@@ -27,6 +27,7 @@
 #include "api/form_line.hpp"
 #include "bench/curl_peer.hpp"
 #include "bench/loopback_server.hpp"
+#include "bench/table_run.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 
@@ -168,12 +169,9 @@ class TableReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (!median && (run.run_type != Run::RT_Iteration || run.repetitions > 1))) continue;
-      const std::string name = run.benchmark_name();
-      const std::size_t bar = name.find('|');
-      const std::string who = name.substr(bar + 1, name.find_first_of("/_", bar) - bar - 1);
-      rows_[name.substr(0, bar)][who] = run.GetAdjustedRealTime();
+      if (run.error_occurred || !orlavent::bench::IsTheFigure(run)) continue;
+      const auto [row, who] = orlavent::bench::CellOf(run);
+      rows_[row][who] = run.GetAdjustedRealTime();
     }
   }
 
