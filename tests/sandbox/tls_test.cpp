@@ -22,7 +22,6 @@
 #include "tests/fixture/raw_client.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/sandbox_process.hpp"
-#include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/trusted_pki.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -37,7 +36,6 @@ using orlavent::testing::FailureOf;
 using orlavent::testing::RawClient;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::SandboxProcess;
-using orlavent::testing::ScopedEnv;
 using orlavent::testing::TestPki;
 namespace asio = boost::asio;
 

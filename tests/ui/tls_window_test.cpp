@@ -6,12 +6,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <map>
-#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "tests/fixture/recording_boxes.hpp"
-#include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 #include "tests/fixture/trusted_pki.hpp"
@@ -24,7 +22,6 @@ using orlavent::testing::CertificateFiles;
 using orlavent::testing::Child;
 using orlavent::testing::ClickAndWait;
 using orlavent::testing::RecordingBoxes;
-using orlavent::testing::ScopedEnv;
 using orlavent::testing::TestPki;
 using orlavent::testing::TlsServer;
 
