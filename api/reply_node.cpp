@@ -66,6 +66,9 @@ class PathFollower {
 
   static void End(void* data, const XML_Char*) {
     PathFollower& self = Of(data);
+    // Expat still reports the end of an empty element whose start stopped
+    // the parse: that start pushed nothing.
+    if (self.out_of_memory_ || self.refused_) return;
     if (self.depth_in_match_ == 0) {
       self.parent_is_named_.pop_back();
     } else if (--self.depth_in_match_ == 0) {

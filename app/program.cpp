@@ -1,9 +1,12 @@
 #include "app/program.hpp"
 
 #include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/shell.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
+#include "ui/worker.hpp"
 
 namespace {
 
@@ -20,14 +23,24 @@ void PreferX11() {
 
 int RunProgram(int argc, char** argv, orlavent::Service service, const std::function<void(TForm1&)>& shown) {
   PreferX11();
-  Shell shell(ApplicationTitle(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString()));
-  Application application(argc, argv, shell);
+  int status = 0;
+  {
+    Shell shell(ApplicationTitle(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString()));
+    Application application(argc, argv, shell);
 
-  TForm1 Form1(std::move(service), shell);
-  shell.SetMainWindow(&Form1);
-  Form1.show();
-  if (shown) shown(Form1);
-  // An exchange still waiting when the window closes runs on a detached
-  // thread: nothing here waits for it, and its outcome is dropped.
-  return application.exec();
+    TForm1 Form1(std::move(service), shell);
+    shell.SetMainWindow(&Form1);
+    Form1.show();
+    if (shown) shown(Form1);
+    status = application.exec();
+  }
+  // An exchange still waiting when the window closed runs on a detached
+  // thread: nothing waits for it and its outcome is dropped. The process
+  // ends here, without the exit-time clean-up of the libraries (OpenSSL's
+  // among it) that the thread may still be using.
+  if (Worker::Running() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

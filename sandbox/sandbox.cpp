@@ -185,8 +185,10 @@ bool Sandbox::TokenIsValid(const std::string& token) {
   const auto found = tokens_.find(token);
   if (found == tokens_.end()) return false;
   if (found->second->expiry > now_()) return true;
-  issued_.erase(found->second);
+  // The map's key views the token in the list: the entry goes first.
+  const auto issued = found->second;
   tokens_.erase(found);
+  issued_.erase(issued);
   return false;
 }
 

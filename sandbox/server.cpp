@@ -192,8 +192,14 @@ void RequestReader::End() {
 
 std::optional<Response> RequestReader::Answer(Sandbox& sandbox) const {
   if (refusal_) return *refusal_;
-  if (parser_.is_done()) return sandbox.Handle(parser_.get());
-  return std::nullopt;
+  if (!parser_.is_done()) return std::nullopt;
+  // A request the sandbox cannot serve (no random bytes, no memory) fails
+  // alone, with a 500; the sandbox goes on serving the others.
+  try {
+    return sandbox.Handle(parser_.get());
+  } catch (const std::exception&) {
+    return Refusal(http::status::internal_server_error, "Erro interno do sandbox.");
+  }
 }
 
 // The parser fills in the request line once it has the whole head, even when

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -68,26 +69,41 @@ void Worker::Abandon() {
   UnblockInput();
 }
 
+namespace {
+std::atomic<int> running_calls{0};
+}  // namespace
+
+int Worker::Running() { return running_calls.load(); }
+
 void Worker::Start(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
-  std::thread([mailbox = mailbox_, work = std::move(work), done = std::move(done)]() mutable {
-    std::exception_ptr failure;
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::lock_guard lock(mailbox->mutex);
-    if (Worker* receiver = mailbox->receiver) {
-      // Checked again on arrival: the call may have been abandoned while
-      // its outcome was on its way.
-      QMetaObject::invokeMethod(
-          receiver,
-          [receiver, mailbox, done = std::move(done), failure] {
-            if (receiver->mailbox_ == mailbox) receiver->Finish(done, failure);
-          },
-          Qt::QueuedConnection);
-    }
-  }).detach();
+  ++running_calls;
+  try {
+    std::thread([mailbox = mailbox_, work = std::move(work), done = std::move(done)]() mutable {
+      std::exception_ptr failure;
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mailbox->mutex);
+        if (Worker* receiver = mailbox->receiver) {
+          // Checked again on arrival: the call may have been abandoned while
+          // its outcome was on its way.
+          QMetaObject::invokeMethod(
+              receiver,
+              [receiver, mailbox, done = std::move(done), failure] {
+                if (receiver->mailbox_ == mailbox) receiver->Finish(done, failure);
+              },
+              Qt::QueuedConnection);
+        }
+      }
+      --running_calls;
+    }).detach();
+  } catch (...) {
+    --running_calls;
+    throw;
+  }
   busy_ = true;
   BlockInput();
 }

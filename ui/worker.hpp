@@ -42,6 +42,9 @@ class Worker : public QObject {
   // while it waits.
   void Abandon();
 
+  // Calls whose thread has not ended yet, abandoned ones included.
+  static int Running();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
