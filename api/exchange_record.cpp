@@ -276,36 +276,6 @@ std::string ExchangeRecord::Render() const {
 
 void AttachRecord(Error& error, const ExchangeRecord& record) { error.SetDetails(record.Render()); }
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The form encoding undone: "+" is a space, "%XY" the byte XY; anything else,
-// a malformed escape included, stands for itself.
-std::string FormDecoded(std::string_view value) {
-  std::string decoded;
-  decoded.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '+') {
-      decoded.push_back(' ');
-    } else if (value[i] == '%' && i + 2 < value.size() && HexDigit(value[i + 1]) >= 0 &&
-               HexDigit(value[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(HexDigit(value[i + 1]) * 16 + HexDigit(value[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(value[i]);
-    }
-  }
-  return decoded;
-}
-
-}  // namespace
-
 std::vector<std::string> FormSecrets(std::string_view form_line) {
   std::vector<std::string> secrets;
   while (!form_line.empty()) {

@@ -41,7 +41,41 @@ char* Encode(std::string_view value, char* out) {
   return out;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool EscapeAt(std::string_view text, std::size_t i) {
+  return i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0;
+}
+
 }  // namespace
+
+std::string FormDecoded(std::string_view encoded) {
+  std::string decoded;
+  decoded.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '+') {
+      decoded.push_back(' ');
+    } else if (encoded[i] == '%' && EscapeAt(encoded, i)) {
+      decoded.push_back(static_cast<char>(HexDigit(encoded[i + 1]) * 16 + HexDigit(encoded[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(encoded[i]);
+    }
+  }
+  return decoded;
+}
+
+bool FormEscapesAreWhole(std::string_view encoded) {
+  for (std::size_t i = encoded.find('%'); i != std::string_view::npos; i = encoded.find('%', i + 3)) {
+    if (!EscapeAt(encoded, i)) return false;
+  }
+  return true;
+}
 
 std::string FormValue(std::string_view value) {
   std::string encoded(3 * value.size(), '\0');

@@ -23,4 +23,11 @@ inline std::string FormLine(std::initializer_list<FormPair> pairs) {
 // One value as FormLine encodes it.
 std::string FormValue(std::string_view value);
 
+// A form-encoded value decoded to its bytes: "+" is a space, "%XY" the byte
+// XY. A "%" not followed by two hex digits stands for itself.
+std::string FormDecoded(std::string_view encoded);
+
+// Whether every "%" of `encoded` is followed by two hex digits.
+bool FormEscapesAreWhole(std::string_view encoded);
+
 }  // namespace orlavent
