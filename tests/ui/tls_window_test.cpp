@@ -5,7 +5,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -63,12 +62,7 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
   form.show();
   for (QLineEdit* edit : form.findChildren<QLineEdit*>()) edit->setText("valor de " + edit->objectName() + " à");
   Child<QPlainTextEdit>(form, "sms").setPlainText("Olá,\nmundo");
-  const auto texts = [&] {
-    std::map<QString, QString> all;
-    for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) all[edit->objectName()] = edit->text();
-    all["sms"] = Child<QPlainTextEdit>(form, "sms").toPlainText();
-    return all;
-  };
+  const auto texts = [&] { return orlavent::testing::FieldTexts(form); };
   const auto before = texts();
 
   QString expected = QString::fromStdString(fault.message);
