@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixture/recording_boxes.hpp"
+#include "tests/fixture/row_name.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
@@ -114,10 +115,6 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::Range<std::size_t>(0, Faults().size()),
-                         [](const auto& info) {
-                           std::string name = Faults()[info.param].name;
-                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         [](const auto& info) { return orlavent::testing::RowName(Faults()[info.param].name); });
 
 }  // namespace

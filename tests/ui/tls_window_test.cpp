@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixture/recording_boxes.hpp"
+#include "tests/fixture/row_name.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 #include "tests/fixture/trusted_pki.hpp"
@@ -76,10 +77,6 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HandshakeFaults, ::testing::Range<std::size_t>(0, Faults().size()),
-                         [](const auto& info) {
-                           std::string name = Faults()[info.param].name;
-                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         [](const auto& info) { return orlavent::testing::RowName(Faults()[info.param].name); });
 
 }  // namespace
