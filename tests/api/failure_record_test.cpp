@@ -12,6 +12,7 @@
 #include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "api/form_line.hpp"
+#include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "tests/fixture/test_pki.hpp"
@@ -22,24 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
+using testing::Failure;
+using testing::FailureOf;
+using testing::FailureWithDetailsOf;
 using testing::HttpReply;
 using testing::ScriptedServer;
 using testing::XmlMessage;
-
-struct Failure {
-  std::string message;  // UTF-8
-  std::string details;  // UTF-8
-};
-
-template <class Action>
-Failure FailureOf(Action run) {
-  try {
-    run();
-  } catch (const Error& e) {
-    return {Cp1252ToUtf8(e.what()), Cp1252ToUtf8(e.Details())};
-  }
-  return {"(no failure)", ""};
-}
 
 // The value of one labelled line of the record's header block, up to its
 // line end; "(none)" when the record has no such line.
@@ -206,7 +195,7 @@ TEST(FailureRecord, EachFailureKeepsItsMessageAndCarriesWhatHappened) {
     if (std::holds_alternative<ScriptedServer::Stall>(c.reply.front())) service.reply_limit = 300ms;
 
     const auto start = std::chrono::steady_clock::now();
-    const Failure failure = FailureOf([&] { c.run(service); });
+    const Failure failure = FailureWithDetailsOf([&] { c.run(service); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(failure.message, WithPeer(c.message, peer));
     EXPECT_EQ(server.connections(), 1u);
@@ -232,7 +221,7 @@ TEST(FailureRecord, NetworkFailuresNameTheStepTheAddressAndTheTimeSpent) {
     closed_port = gone.port();  // nobody listens there once it is gone
   }
   const std::string peer = "127.0.0.1:" + std::to_string(closed_port);
-  const Failure refused = FailureOf([&] { Post(Service{.base_url = "http://" + peer + "/"}); });
+  const Failure refused = FailureWithDetailsOf([&] { Post(Service{.base_url = "http://" + peer + "/"}); });
   EXPECT_EQ(refused.message, "Não foi possível conectar a " + peer + "\nConnection refused");
   EXPECT_EQ(FieldOf(refused.details, "Endereço"), peer);
   EXPECT_TRUE(FieldOf(refused.details, "Interrompida em").starts_with("conexão, após ")) << refused.details;
@@ -244,7 +233,7 @@ TEST(FailureRecord, NetworkFailuresNameTheStepTheAddressAndTheTimeSpent) {
   unknown.lookup = [](const std::string& host, std::uint16_t) -> Endpoints {
     Fail("Não foi possível resolver o nome " + host + "\nName or service not known");
   };
-  const Failure lookup = FailureOf([&] { Post(unknown); });
+  const Failure lookup = FailureWithDetailsOf([&] { Post(unknown); });
   EXPECT_EQ(lookup.message, "Não foi possível resolver o nome desconhecido.teste\nName or service not known");
   EXPECT_TRUE(FieldOf(lookup.details, "Interrompida em").starts_with("resolução do nome, após ")) << lookup.details;
   EXPECT_EQ(FieldOf(lookup.details, "Endereço"), "(none)");
@@ -254,7 +243,7 @@ TEST(FailureRecord, NetworkFailuresNameTheStepTheAddressAndTheTimeSpent) {
   two.lookup = [](const std::string&, std::uint16_t port) {
     return Endpoints{{boost::asio::ip::make_address("127.0.0.1"), port}, {boost::asio::ip::make_address("::1"), port}};
   };
-  const Failure both = FailureOf([&] { Post(two); });
+  const Failure both = FailureWithDetailsOf([&] { Post(two); });
   EXPECT_EQ(FieldOf(both.details, "Endereço"),
             "127.0.0.1:" + std::to_string(closed_port) + ", [::1]:" + std::to_string(closed_port));
 }
@@ -267,7 +256,7 @@ TEST(FailureRecord, TheTlsHandshakeIsAStep) {
   {
     const testing::TlsServer server({.certificate = pki.trusted,
                                      .reply = HttpReply("<erro/>", "HTTP/1.1 403 Forbidden")});
-    const Failure failure = FailureOf([&] { Post(Service{.base_url = server.base_url()}); });
+    const Failure failure = FailureWithDetailsOf([&] { Post(Service{.base_url = server.base_url()}); });
     EXPECT_EQ(failure.message, "403 Forbidden");
     // A duration, in ms or, on a slow run, in s.
     EXPECT_TRUE(std::regex_match(FieldOf(failure.details, "Handshake TLS"), std::regex("[0-9]+(,[0-9]+)? m?s")))
@@ -279,7 +268,7 @@ TEST(FailureRecord, TheTlsHandshakeIsAStep) {
   {
     const testing::TlsServer server({.certificate = pki.expired});
     const std::string peer = "127.0.0.1:" + std::to_string(server.port());
-    const Failure failure = FailureOf([&] { Post(Service{.base_url = server.base_url()}); });
+    const Failure failure = FailureWithDetailsOf([&] { Post(Service{.base_url = server.base_url()}); });
     EXPECT_TRUE(failure.message.starts_with("Falha na conexão segura com " + peer + "\n")) << failure.message;
     EXPECT_TRUE(FieldOf(failure.details, "Interrompida em").starts_with("handshake TLS, após ")) << failure.details;
     EXPECT_EQ(FieldOf(failure.details, "Endereço"), peer);
@@ -291,9 +280,9 @@ TEST(FailureRecord, ASuccessCarriesNothingAndTheNextFailureOnlyItsOwnExchange) {
   ScriptedServer server({Answer(HttpReply("<a/>", "HTTP/1.1 400 Primeira")), Answer(HttpReply(XmlMessage("ok"))),
                          Answer(HttpReply("<b/>", "HTTP/1.1 400 Terceira"))});
   const Service service{.base_url = server.base_url()};
-  EXPECT_EQ(FailureOf([&] { Post(service); }).message, "400 Primeira");
+  EXPECT_EQ(FailureOf([&] { Post(service); }), "400 Primeira");
   EXPECT_EQ(SendSms(service, "t", "x", "1", "2"), "ok");
-  const Failure third = FailureOf([&] { Post(service); });
+  const Failure third = FailureWithDetailsOf([&] { Post(service); });
   EXPECT_EQ(third.message, "400 Terceira");
   EXPECT_EQ(third.details.find("Primeira"), std::string::npos);
   EXPECT_EQ(third.details.find("orlavent"), std::string::npos);

@@ -1,9 +1,6 @@
 // The client against the real sandbox program, and the sandbox against
 // clients that misbehave.
-#include <arpa/inet.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -16,11 +13,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
-#include <stdexcept>
-#include <string_view>
-#include <QTimer>
 #include <thread>
 #include <vector>
 
@@ -41,20 +36,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using orlavent::Service;
+using orlavent::testing::Child;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::RawClient;
 using orlavent::testing::SandboxProcess;
 
 std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-
-// The named widget; a missing one fails the test (gtest reports the
-// exception) instead of crashing the whole program.
-template <class T>
-T* Find(const QWidget& form, const char* name) {
-  T* widget = form.findChild<T*>(name);
-  if (widget == nullptr) throw std::runtime_error(std::string("no widget named ") + name);
-  return widget;
-}
 
 TEST(EndToEnd, TheActionsAgainstTheSandbox) {
   SandboxProcess sandbox;
@@ -84,7 +71,7 @@ TEST(EndToEnd, TheOperatorsFlowInTheWindow) {
   RecordingBoxes boxes;
   TForm1 form(Service{.base_url = sandbox.base_url()}, boxes);
   form.show();
-  const auto field = [&](const char* name) { return Find<QLineEdit>(form, name); };
+  const auto field = [&](const char* name) { return &Child<QLineEdit>(form, name); };
   const auto click = [&](const char* name) { orlavent::testing::ClickAndWait(form, name); };
 
   QTest::keyClicks(field("client_id"), "demo");
@@ -438,7 +425,7 @@ TEST(StoresNothing, Child) {
   shell.SetMainWindow(&form);
   form.show();
   const auto field = [&](TForm1& window, const char* name) -> QLineEdit& {
-    return orlavent::testing::Child<QLineEdit>(window, name);
+    return Child<QLineEdit>(window, name);
   };
   for (const auto& [name, text] : {std::pair{"client_id", QString("demo")}, {"client_secret", secret},
                                    {"de_sms", QString("1130000000")}, {"para_sms", QString("21999990000")},

@@ -4,11 +4,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <map>
 
 #include <gtest/gtest.h>
 
 #include "tests/fixture/recording_boxes.hpp"
+#include "tests/fixture/row_name.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
@@ -32,7 +32,7 @@ const std::string kLongChunkLine = kInvalid + "A linha de tamanho de um bloco ex
 constexpr std::size_t kEndless = std::size_t{16} << 20;
 
 std::string Chunked(std::size_t size) {
-  std::string reply = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string reply = kChunkedHead;
   const std::string chunk = "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
   for (std::size_t sent = 0; sent < size; sent += 0x1000) reply += chunk;
   return reply + "0\r\n\r\n";
@@ -92,12 +92,7 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   for (const char* name : {"client_id", "client_secret", "access_token", "de_sms", "para_sms", "origem", "destino"}) {
     field(name)->setText(QString("valor de ") + name);
   }
-  const auto texts = [&] {
-    std::map<QString, QString> all;
-    for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) all[edit->objectName()] = edit->text();
-    all["sms"] = orlavent::testing::Child<QPlainTextEdit>(form, "sms").toPlainText();
-    return all;
-  };
+  const auto texts = [&] { return orlavent::testing::FieldTexts(form); };
   const auto before = texts();
 
   const auto start = std::chrono::steady_clock::now();
@@ -120,10 +115,6 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::Range<std::size_t>(0, Faults().size()),
-                         [](const auto& info) {
-                           std::string name = Faults()[info.param].name;
-                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         [](const auto& info) { return orlavent::testing::RowName(Faults()[info.param].name); });
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <map>
 
 #include <gtest/gtest.h>
 
 #include "tests/fixture/recording_boxes.hpp"
+#include "tests/fixture/row_name.hpp"
 #include "tests/fixture/test_pki.hpp"
 #include "tests/fixture/tls_server.hpp"
 #include "tests/fixture/trusted_pki.hpp"
@@ -63,12 +63,7 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
   form.show();
   for (QLineEdit* edit : form.findChildren<QLineEdit*>()) edit->setText("valor de " + edit->objectName() + " à");
   Child<QPlainTextEdit>(form, "sms").setPlainText("Olá,\nmundo");
-  const auto texts = [&] {
-    std::map<QString, QString> all;
-    for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) all[edit->objectName()] = edit->text();
-    all["sms"] = Child<QPlainTextEdit>(form, "sms").toPlainText();
-    return all;
-  };
+  const auto texts = [&] { return orlavent::testing::FieldTexts(form); };
   const auto before = texts();
 
   QString expected = QString::fromStdString(fault.message);
@@ -82,10 +77,6 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HandshakeFaults, ::testing::Range<std::size_t>(0, Faults().size()),
-                         [](const auto& info) {
-                           std::string name = Faults()[info.param].name;
-                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         [](const auto& info) { return orlavent::testing::RowName(Faults()[info.param].name); });
 
 }  // namespace
