@@ -89,14 +89,6 @@ int Child(const std::string& who, const std::string& port, const std::string& sm
   return 0;
 }
 
-struct Median {
-  std::vector<double> values;
-  double operator()() {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +107,7 @@ int main(int argc, char** argv) {
     for (const char* framing : {"content-length", "chunked", "close"}) {
       const orlavent::bench::LoopbackServer server(
           orlavent::bench::Framed(orlavent::bench::XmlOfSize(size.size), framing));
-      Median time[2], memory[2];
+      std::vector<double> time[2], memory[2];
       bool failed = false;
       for (int run = 0; run < runs && !failed; ++run) {
         for (int who = 0; who < 2; ++who) {
@@ -128,17 +120,17 @@ int main(int argc, char** argv) {
             failed = true;
             break;
           }
-          time[who].values.push_back(us);
-          memory[who].values.push_back(static_cast<double>(kib) * 1024.0 / static_cast<double>(size.size));
+          time[who].push_back(us);
+          memory[who].push_back(static_cast<double>(kib) * 1024.0 / static_cast<double>(size.size));
         }
       }
       if (failed) {
         std::printf("| %s | %s | failed | | | | |\n", size.name, framing);
         continue;
       }
-      const double ours = time[0](), floor = time[1]();
+      const double ours = orlavent::bench::Median(time[0]), floor = orlavent::bench::Median(time[1]);
       std::printf("| %s | %s | %.0f | %.0f | %.2f | %.2f | %.2f |\n", size.name, framing, ours, floor, ours / floor,
-                  memory[0](), memory[1]());
+                  orlavent::bench::Median(memory[0]), orlavent::bench::Median(memory[1]));
       std::fflush(stdout);
       if (size.size < (1 << 20)) break;  // one framing is enough for the small one
     }
