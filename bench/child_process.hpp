@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +23,14 @@ long PeakResidentKiBOf(int pid);
 
 // Starts the peak afresh from what is resident now (Linux's clear_refs).
 void ResetPeakResident();
+
+// The middle one of the figures that runs gave (the upper middle of an even
+// count); a default value when there were none.
+template <class T>
+T Median(std::vector<T> values) {
+  if (values.empty()) return T{};
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 }  // namespace orlavent::bench

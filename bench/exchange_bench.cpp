@@ -2,11 +2,7 @@
 // floors and peers, in one run, against the same loopback server; prints one
 // table per kind with the ratios.
 //   bench_exchange [Google Benchmark flags]
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -52,39 +48,13 @@ void Ours(benchmark::State& state, std::size_t size, std::string framing) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// Connect, write the same request, and receive until the close straight into
-// a buffer that grows by realloc (which moves pages, not bytes, once it is
-// large): no parsing, no other copy. Every call is checked.
+// The same request, built once, through the bare socket floor: no parsing, no
+// other copy.
 void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   LoopbackServer& server = ServerFor(size, framing);
   const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", kForm);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (auto _ : state) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return state.SkipWithError("socket");
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return state.SkipWithError("connect");
-    }
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-      ::close(fd);
-      return state.SkipWithError("send");
-    }
-    std::size_t capacity = 64 * 1024, received = 0;
-    char* buffer = static_cast<char*>(std::malloc(capacity));
-    for (;;) {
-      if (received == capacity) buffer = static_cast<char*>(std::realloc(buffer, capacity *= 2));
-      const ssize_t n = ::recv(fd, buffer + received, capacity - received, 0);
-      if (n < 0) state.SkipWithError("recv");
-      if (n <= 0) break;
-      received += static_cast<std::size_t>(n);
-    }
-    benchmark::DoNotOptimize(buffer);
-    std::free(buffer);
-    if (::close(fd) != 0) return state.SkipWithError("close");
+    if (!orlavent::bench::FloorExchange(server.port(), request)) return state.SkipWithError("floor exchange failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -109,5 +110,34 @@ std::string XmlOfSize(std::size_t size, Text kind) {
   while (text.size() < room) text.append(words, 0, std::min(words.size(), room - text.size()));
   return open + text + close;
 }
+
+bool FloorExchange(std::uint16_t port, const std::string& request) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  std::size_t capacity = 64 * 1024, received = 0;
+  char* buffer = static_cast<char*>(std::malloc(capacity));
+  while (ok) {
+    if (received == capacity) {
+      char* grown = static_cast<char*>(std::realloc(buffer, capacity *= 2));
+      if (grown == nullptr) break;
+      buffer = grown;
+    }
+    const ssize_t n = ::recv(fd, buffer + received, capacity - received, 0);
+    if (n <= 0) {
+      ok = n == 0 && received > 0;
+      break;
+    }
+    received += static_cast<std::size_t>(n);
+  }
+  std::free(buffer);
+  return ::close(fd) == 0 && ok;
+}
+
 
 }  // namespace orlavent::bench

@@ -44,4 +44,10 @@ enum class Text { kAscii, kAccented };
 // <orlavent><msg>TEXT</msg></orlavent> padded with text to `size` bytes.
 std::string XmlOfSize(std::size_t size, Text text = Text::kAscii);
 
+// The floor of one exchange: connect to `port` on the loopback, send
+// `request`, and receive until the close straight into a buffer that grows by
+// realloc (pages moved, not bytes, once it is large). Every call is checked;
+// false on any failure.
+bool FloorExchange(std::uint16_t port, const std::string& request);
+
 }  // namespace orlavent::bench

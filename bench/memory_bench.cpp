@@ -4,10 +4,6 @@
 // before the exchange, divided by the body's size. The servers live in this process; each measurement is a
 // fresh child that does one exchange and nothing else.
 //   bench_memory [RUNS]   (default 9; medians)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,38 +29,6 @@ const std::string kForm = orlavent::FormLine({{"access_token", "0123456789abcdef
                                               {"origem", "1130000000"},
                                               {"destino", "21999990000"}});
 
-// The floor: connect, send, and receive until the close straight into a
-// buffer that grows by realloc (pages moved, not bytes, once it is large).
-// Every call is checked; false on any failure.
-bool FloorExchange(std::uint16_t port) {
-  const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", kForm);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  std::size_t capacity = 64 * 1024, received = 0;
-  char* buffer = static_cast<char*>(std::malloc(capacity));
-  while (ok) {
-    if (received == capacity) {
-      char* grown = static_cast<char*>(std::realloc(buffer, capacity *= 2));
-      if (grown == nullptr) break;
-      buffer = grown;
-    }
-    const ssize_t n = ::recv(fd, buffer + received, capacity - received, 0);
-    if (n <= 0) {
-      ok = n == 0 && received > 0;
-      break;
-    }
-    received += static_cast<std::size_t>(n);
-  }
-  std::free(buffer);
-  return ::close(fd) == 0 && ok;
-}
-
 int Child(const std::string& who, const std::string& port, const std::string& small_port) {
   // One small exchange first, so that the code the exchange runs is in
   // memory, as it is by an operator's click once the window is up; the heap
@@ -72,7 +36,8 @@ int Child(const std::string& who, const std::string& port, const std::string& sm
   const bool warm = who == "ours" ? !orlavent::ApiPost(orlavent::Service{.base_url = "http://127.0.0.1:" + small_port + "/"},
                                                        "sms/send", kForm)
                                          .empty()
-                                  : FloorExchange(static_cast<std::uint16_t>(std::stoul(small_port)));
+                                  : orlavent::bench::FloorExchange(static_cast<std::uint16_t>(std::stoul(small_port)),
+                                                                    orlavent::PostRequest("127.0.0.1", "/sms/send", kForm));
   if (!warm) return 1;
   orlavent::bench::ResetPeakResident();
   const long before = orlavent::bench::PeakResidentKiB();
@@ -81,21 +46,14 @@ int Child(const std::string& who, const std::string& port, const std::string& sm
     const std::string body = orlavent::ApiPost(orlavent::Service{.base_url = "http://127.0.0.1:" + port + "/"},
                                                "sms/send", kForm);
     if (body.empty()) return 1;
-  } else if (!FloorExchange(static_cast<std::uint16_t>(std::stoul(port)))) {
+  } else if (!orlavent::bench::FloorExchange(static_cast<std::uint16_t>(std::stoul(port)),
+                                             orlavent::PostRequest("127.0.0.1", "/sms/send", kForm))) {
     return 1;
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   std::printf("%.1f %ld\n", us, orlavent::bench::PeakResidentKiB() - before);
   return 0;
 }
-
-struct Median {
-  std::vector<double> values;
-  double operator()() {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-  }
-};
 
 }  // namespace
 
@@ -115,7 +73,7 @@ int main(int argc, char** argv) {
     for (const char* framing : {"content-length", "chunked", "close"}) {
       const orlavent::bench::LoopbackServer server(
           orlavent::bench::Framed(orlavent::bench::XmlOfSize(size.size), framing));
-      Median time[2], memory[2];
+      std::vector<double> time[2], memory[2];
       bool failed = false;
       for (int run = 0; run < runs && !failed; ++run) {
         for (int who = 0; who < 2; ++who) {
@@ -128,17 +86,17 @@ int main(int argc, char** argv) {
             failed = true;
             break;
           }
-          time[who].values.push_back(us);
-          memory[who].values.push_back(static_cast<double>(kib) * 1024.0 / static_cast<double>(size.size));
+          time[who].push_back(us);
+          memory[who].push_back(static_cast<double>(kib) * 1024.0 / static_cast<double>(size.size));
         }
       }
       if (failed) {
         std::printf("| %s | %s | failed | | | | |\n", size.name, framing);
         continue;
       }
-      const double ours = time[0](), floor = time[1]();
+      const double ours = orlavent::bench::Median(time[0]), floor = orlavent::bench::Median(time[1]);
       std::printf("| %s | %s | %.0f | %.0f | %.2f | %.2f | %.2f |\n", size.name, framing, ours, floor, ours / floor,
-                  memory[0](), memory[1]());
+                  orlavent::bench::Median(memory[0]), orlavent::bench::Median(memory[1]));
       std::fflush(stdout);
       if (size.size < (1 << 20)) break;  // one framing is enough for the small one
     }

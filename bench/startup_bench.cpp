@@ -32,12 +32,6 @@ Sample Run(const char* program) {
   return sample;
 }
 
-template <class T>
-T Median(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 struct Peer {
   const char* program;
   std::vector<double> ms;
@@ -61,8 +55,8 @@ int main(int argc, char** argv) {
       peer.kib.push_back(sample.kib);
     }
   }
-  const auto ms = [](const Peer& peer) { return Median(peer.ms); };
-  const auto mib = [](const Peer& peer) { return static_cast<double>(Median(peer.kib)) / 1024; };
+  const auto ms = [](const Peer& peer) { return orlavent::bench::Median(peer.ms); };
+  const auto mib = [](const Peer& peer) { return static_cast<double>(orlavent::bench::Median(peer.kib)) / 1024; };
   const Peer &client = peers[0], &bare = peers[1], &empty = peers[2];
   std::printf("| start-up, %s (median of %d) | client | bare form | empty window | client / bare form | client / empty |\n",
               std::getenv("QT_QPA_PLATFORM"), runs);
