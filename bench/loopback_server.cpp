@@ -125,7 +125,10 @@ bool FloorExchange(std::uint16_t port, const std::string& request) {
   while (ok) {
     if (received == capacity) {
       char* grown = static_cast<char*>(std::realloc(buffer, capacity *= 2));
-      if (grown == nullptr) break;
+      if (grown == nullptr) {
+        ok = false;
+        break;
+      }
       buffer = grown;
     }
     const ssize_t n = ::recv(fd, buffer + received, capacity - received, 0);
