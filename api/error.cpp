@@ -17,7 +17,7 @@ void Error::SetDetails(std::string cp1252_details) {
   }
 }
 
-void Fail(std::string_view utf8_message) { throw Error(Utf8ToCp1252(utf8_message)); }
+void Fail(std::string_view utf8_message, FailureKind kind) { throw Error(Utf8ToCp1252(utf8_message), kind); }
 
 void Fail(std::string_view utf8_message, std::string cp1252_details) {
   throw Error(Utf8ToCp1252(utf8_message), std::move(cp1252_details));

@@ -8,6 +8,16 @@
 
 namespace orlavent {
 
+// What kind of failure an Error is, for a caller that acts on it (the
+// command line's exit status, the window's hint after a request that may
+// have gone out). The message says the rest.
+enum class FailureKind {
+  kExchange,  // resolving, connecting, TLS, sending, receiving, time-outs, a reply that is not HTTP
+  kRefused,   // the service answered with a status outside 2xx, or with a Location
+  kReply,     // the reply lacks the element, or is not well-formed XML
+  kInput,     // something given to the client, before anything was sent
+};
+
 // The one failure type of the client. Its message is Windows-1252 text, ready
 // for the error box; it ends the current action and nothing else.
 //
@@ -16,10 +26,14 @@ namespace orlavent {
 // was sent and what came back. The details never change the message.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& cp1252_message) : std::runtime_error(cp1252_message) {}
-  Error(const std::string& cp1252_message, std::string cp1252_details) : Error(cp1252_message) {
+  explicit Error(const std::string& cp1252_message, FailureKind kind = FailureKind::kExchange)
+      : std::runtime_error(cp1252_message), kind_(kind) {}
+  Error(const std::string& cp1252_message, std::string cp1252_details, FailureKind kind = FailureKind::kExchange)
+      : Error(cp1252_message, kind) {
     SetDetails(std::move(cp1252_details));
   }
+
+  FailureKind Kind() const noexcept { return kind_; }
 
   bool HasDetails() const noexcept { return details_ != nullptr; }
   // Empty when there are none.
@@ -34,11 +48,12 @@ class Error : public std::runtime_error {
   // Shared, so that copying the exception (as throwing does) copies no text
   // and cannot throw.
   std::shared_ptr<const std::string> details_;
+  FailureKind kind_;
 };
 
 // Raises an Error whose message is written in UTF-8 (a source literal, a
 // system message), converting it once, here.
-[[noreturn]] void Fail(std::string_view utf8_message);
+[[noreturn]] void Fail(std::string_view utf8_message, FailureKind kind = FailureKind::kExchange);
 // The same, with details that are already Windows-1252 text.
 [[noreturn]] void Fail(std::string_view utf8_message, std::string cp1252_details);
 

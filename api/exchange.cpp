@@ -213,7 +213,7 @@ void RecordReply(ExchangeRecord& record, const ReplyReader& reply, bool with_bod
 // The failure a refused reply is, carrying the record of all that was read of it.
 [[noreturn]] void FailRefused(const ReplyReader& reply, ExchangeRecord& record) {
   RecordReply(record, reply, true);
-  Error refusal(reply.Refusal());
+  Error refusal(reply.Refusal(), FailureKind::kRefused);
   AttachRecord(refusal, record);
   throw refusal;
 }

@@ -125,7 +125,7 @@ class PathFollower {
 };
 
 [[noreturn]] void NoElement(std::string_view selection_path) {
-  Fail("A resposta do serviço não contém o elemento " + std::string(selection_path));
+  Fail("A resposta do serviço não contém o elemento " + std::string(selection_path), FailureKind::kReply);
 }
 
 // Loads nothing: the reference makes the reply not well-formed for us.
@@ -141,7 +141,7 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
   const std::size_t slash = selection_path.find('/', 2);
   if (!selection_path.starts_with("//") || slash == std::string_view::npos ||
       selection_path.find('/', slash + 1) != std::string_view::npos) {
-    Fail("Caminho de seleção inválido: " + std::string(selection_path));
+    Fail("Caminho de seleção inválido: " + std::string(selection_path), FailureKind::kInput);
   }
   // Expat, told that the text is UTF-8, reads it so whatever its declaration
   // says, but still guesses UTF-16 from a NUL byte among the first two. No

@@ -83,7 +83,7 @@ void ReplyReader::CommitEof() {
 }
 
 std::string ReplyReader::TakeBody() {
-  if (!refusal_.empty()) throw Error(refusal_);
+  if (!refusal_.empty()) throw Error(refusal_, FailureKind::kRefused);
   return std::move(body_);
 }
 

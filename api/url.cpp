@@ -15,7 +15,7 @@ bool IsHostByte(char c) {
 }
 
 [[noreturn]] void Refuse(std::string_view url, std::string_view why) {
-  Fail("URL do serviço inválida: \"" + std::string(url) + "\"\n" + std::string(why));
+  Fail("URL do serviço inválida: \"" + std::string(url) + "\"\n" + std::string(why), FailureKind::kInput);
 }
 
 bool StartsWithScheme(std::string_view url, std::string_view scheme) {
