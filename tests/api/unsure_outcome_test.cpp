@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -25,11 +26,11 @@ using testing::ScriptedServer;
 
 // A port that completes connections and never reads from them, so that a
 // request larger than the socket buffers never gets all the way out; or,
-// after `reset_after`, resets them while the client is still sending.
+// with `reset`, that takes the first connection and resets it a moment
+// later, while the client is still sending.
 class NeverReading {
  public:
-  explicit NeverReading(std::optional<std::chrono::milliseconds> reset_after = std::nullopt)
-      : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit NeverReading(bool reset = false) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,18 +41,22 @@ class NeverReading {
       throw std::runtime_error("NeverReading: no listening socket");
     }
     port_ = ntohs(address.sin_port);
-    // Closing a listener resets the connections still waiting in its queue.
-    if (reset_after) closer_ = std::jthread([this, after = *reset_after] {
-        std::this_thread::sleep_for(after);
-        listener_.Reset();
+    if (reset) resetter_ = std::jthread([this] {
+        if (!testing::WaitReadable(listener_.get(), stopping_)) return;
+        const OwnedFd client(::accept(listener_.get(), nullptr, nullptr));
+        std::this_thread::sleep_for(200ms);
+        const linger abort_at_close{1, 0};
+        ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
       });
   }
+  ~NeverReading() { stopping_ = true; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
   OwnedFd listener_;
   std::uint16_t port_ = 0;
-  std::jthread closer_;
+  std::atomic<bool> stopping_{false};
+  std::jthread resetter_;  // last: joined before what it uses goes
 };
 
 constexpr const char* kMessageLine = "A mensagem pode ter sido enviada; confira antes de repetir.";
@@ -94,7 +99,7 @@ TEST(UnsureOutcome, ATimeOutOrABreakAfterTheWholeRequestSaysItMayHaveGone) {
 }
 
 TEST(UnsureOutcome, AFailureBeforeTheRequestWasAllOutSaysNothingOfIt) {
-  const std::string long_field(16 << 20, 'a');  // more than the socket buffers hold
+  const std::string long_field(8 << 20, 'a');  // twice what the socket buffers take in here
   for (const Action& action : kActions) {
     {
       NeverReading server;
@@ -105,7 +110,7 @@ TEST(UnsureOutcome, AFailureBeforeTheRequestWasAllOutSaysNothingOfIt) {
           << action.name;
     }
     {
-      NeverReading server(200ms);
+      NeverReading server(/*reset=*/true);
       const std::string message =
           testing::FailureOf([&] { action.run(testing::ServiceAt(server.base_url()), long_field); });
       EXPECT_TRUE(message.starts_with("Falha ao enviar a requisição a " + Peer(server.base_url()) + "\n"))
