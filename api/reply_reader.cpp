@@ -318,7 +318,11 @@ bool ReplyReader::ReadTrailer(std::string_view& in) {
 // only announced. Of a refused reply only the start is kept.
 void ReplyReader::AppendBody(std::string_view bytes) {
   if (!refusal_.empty()) bytes = bytes.substr(0, kBodyCapture + 1 - body_.size());
-  if (bytes.size() > kReplyBodyBound - body_.size()) FailTooLarge();
+  if (bytes.size() > kReplyBodyBound - body_.size()) {
+    // What the record shows then is the same however the bytes came.
+    body_.append(bytes.substr(0, kReplyBodyBound - body_.size()));
+    FailTooLarge();
+  }
   body_.append(bytes);
   if (!refusal_.empty() && body_.size() > kBodyCapture) step_ = Step::kDone;
 }
