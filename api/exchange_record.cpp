@@ -241,6 +241,11 @@ std::string ExchangeRecord::Render() const {
     }
   }
   if (ended_) fields.Add("Total", Duration(*ended_ - started_));
+  if (!reading_failure_.empty()) {
+    std::string reason;
+    record_text::AppendMasked(reading_failure_, needles, false, reason);
+    fields.Add("Leitura do XML", std::move(reason));
+  }
 
   std::string out;
   fields.AppendTo(out);

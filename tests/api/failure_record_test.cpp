@@ -288,6 +288,31 @@ TEST(FailureRecord, ASuccessCarriesNothingAndTheNextFailureOnlyItsOwnExchange) {
   EXPECT_EQ(third.details.find("orlavent"), std::string::npos);
 }
 
+// A reply that came whole but could not be read: the box keeps today's
+// message, the record says what the XML parser found wrong and where.
+TEST(FailureRecord, AReplyThatIsNotReadNamesTheParsersReasonAndPlace) {
+  const struct {
+    const char* what;
+    std::string body;
+    std::string reading;  // the record's "Leitura do XML" line
+  } cases[] = {
+      {"not well-formed", "<orlavent>\n<msg>\n  <a></b></msg></orlavent>",
+       "XML mal formado na linha 3, coluna 8: mismatched tag"},
+      {"a document type declaration", "<!DOCTYPE orlavent><orlavent><msg>m</msg></orlavent>",
+       "XML recusado na linha 1, coluna 19: declaração de tipo de documento (<!DOCTYPE) não aceita"},
+      {"well-formed, without the element", "<orlavent><outro/></orlavent>", "(none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server({Answer(HttpReply(c.body))});
+    const Failure failure =
+        FailureWithDetailsOf([&] { SendSms(testing::ServiceAt(server.base_url()), "tok-leitura", "x", "1", "2"); });
+    EXPECT_EQ(failure.message, "A resposta do serviço não contém o elemento //orlavent/msg");
+    EXPECT_EQ(FieldOf(failure.details, "Leitura do XML"), c.reading) << failure.details;
+    EXPECT_NE(failure.details.find("\r\n\r\n" + c.body + "\n"), std::string::npos) << failure.details;
+  }
+}
+
 // Recognisable values, with bytes that the form line encodes, echoed by the
 // server in its status line, headers and body, raw and form-encoded: no record
 // of any action shows them.
