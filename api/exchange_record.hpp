@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/bounds.hpp"
+
 namespace orlavent {
 
 class Error;
@@ -32,9 +34,6 @@ class ExchangeRecord {
  public:
   using Clock = std::chrono::steady_clock;
   using WallClock = std::chrono::system_clock;
-
-  // The part of a reply's body that is kept and shown.
-  static constexpr std::size_t kBodyCapture = 64 * 1024;
 
   // Starts the record: the wall-clock time shown to the operator, and the
   // steady time the durations are measured from.
