@@ -197,7 +197,7 @@ std::string ExchangeRecord::Render() const {
   if (ended_) fields.Add("Total", Duration(*ended_ - started_));
   if (!reading_failure_.empty()) {
     std::string reason;
-    record_text::AppendMasked(reading_failure_, needles, false, reason);
+    append_masked(reading_failure_, false, reason);
     fields.Add("Leitura do XML", std::move(reason));
   }
 
