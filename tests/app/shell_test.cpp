@@ -158,6 +158,42 @@ TEST(Shell, TheErrorBoxShowsTheFailedExchangeBehindItsDetailsButton) {
   EXPECT_EQ(error.buttons, (QStringList{"OK", "Mostrar detalhes..."})) << error.buttons.join(" | ").toStdString();
 }
 
+// The error box as the operator reads it when a field holds a character
+// that Windows-1252 cannot: its exact text, nothing on the wire, every field
+// as it was.
+TEST(Shell, AFieldWindows1252CannotHoldIsRefusedInTheErrorBox) {
+  const struct {
+    const char* field;
+    QString text;
+    QString shown;
+  } cases[] = {
+      {"sms", QString::fromUtf8("Teste da AP😀I"),
+       QString::fromUtf8("O campo Mensagem contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 1, posição 12.")},
+      {"de_sms", QString::fromUtf8("Д"),
+       QString::fromUtf8("O campo De contém um caractere que não pode ser enviado: Д (U+0414), linha 1, posição 1.")},
+  };
+  for (const auto& c : cases) {
+    orlavent::testing::ScriptedServer server({orlavent::testing::Answer(orlavent::testing::HttpReply("<orlavent><msg>ok</msg></orlavent>"))});
+    Shell shell("Projeto");
+    TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
+    shell.SetMainWindow(&form);
+    form.show();
+    if (std::string_view(c.field) == "sms") {
+      orlavent::testing::Child<QPlainTextEdit>(form, "sms").setPlainText(c.text);
+    } else {
+      orlavent::testing::Child<QLineEdit>(form, c.field).setText(c.text);
+    }
+    const auto before = orlavent::testing::FieldTexts(form);
+    auto& send = orlavent::testing::Child<QPushButton>(form, "enviar_sms");
+    const SeenBox seen = ShowAndClose([&] { send.click(); });
+    EXPECT_EQ(seen.text, c.shown) << c.field;
+    EXPECT_EQ(seen.icon, QMessageBox::Critical) << c.field;
+    EXPECT_EQ(seen.details, "") << c.field;
+    EXPECT_EQ(server.connections(), 0u) << c.field;
+    EXPECT_EQ(orlavent::testing::FieldTexts(form), before) << c.field;
+  }
+}
+
 TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
   const QString a4095(4095, u'a'), a4096(4096, u'a');
   const QString smile = QString::fromUtf8("\U0001F600");  // one character, two UTF-16 units
