@@ -170,7 +170,7 @@ void ReplyReader::ReadStatusLine(std::string_view line) {
   // A reply that is not 2xx fails with its code and reason phrase as sent,
   // once as much of it is read as the operator is shown.
   if (!code) {
-    refusal_ = "'" + std::string(token) + "' is not a valid integer value";
+    refusal_.append("'").append(token).append("' is not a valid integer value");
   } else if (*code < 200 || *code > 299) {
     refusal_ = status_text_;
   }
