@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -295,7 +295,10 @@ bool BeastBody(std::string_view reply, std::string& body) {
   if (ec || !parser.is_done() || !parser.is_header_done()) return false;
   const auto& message = parser.get();
   const int code = message.result_int();
-  if (code < 200 || code > 299 || code == 204 || !message[http::field::location].empty()) return false;
+  if (code < 200 || code > 299 || code == 204) return false;
+  for (const auto& location : boost::make_iterator_range(message.equal_range(http::field::location))) {
+    if (!location.value().empty()) return false;
+  }
   if (message.count(http::field::transfer_encoding) != 0 && !parser.chunked()) return false;
   if (const auto length = parser.content_length(); length && *length == 0) return false;
   body = message.body();
