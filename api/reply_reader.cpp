@@ -72,6 +72,8 @@ std::size_t ReadNumber(std::string_view text, int base, std::uint64_t& value) {
 
 ReplyReader::ReplyReader(std::string peer) : peer_(std::move(peer)) {}
 
+// The read buffer is taken at the first read, where running out of memory
+// becomes this reply's failure.
 boost::asio::mutable_buffer ReplyReader::Prepare() {
   try {
     if (!read_buffer_) read_buffer_.reset(new char[kReadSize]);
