@@ -18,7 +18,8 @@
 
 #include <boost/range/iterator_range.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/dynamic_body.hpp>
 
 #include "api/bounds.hpp"
 #include "api/charset.hpp"
@@ -279,7 +280,9 @@ class RulesReading {
 // Beast's body, where Beast reads the reply as the rules do; false elsewhere.
 bool BeastBody(std::string_view reply, std::string& body) {
   namespace http = boost::beast::http;
-  http::response_parser<http::string_body> parser;
+  // A body that grows as it comes: a string body reserves whatever length
+  // Beast takes from the header.
+  http::response_parser<http::dynamic_body> parser;
   parser.eager(true);
   parser.body_limit(kReplyBodyBound);
   boost::system::error_code ec;
@@ -301,7 +304,7 @@ bool BeastBody(std::string_view reply, std::string& body) {
   }
   if (message.count(http::field::transfer_encoding) != 0 && !parser.chunked()) return false;
   if (const auto length = parser.content_length(); length && *length == 0) return false;
-  body = message.body();
+  body = boost::beast::buffers_to_string(message.body().data());
   return true;
 }
 
