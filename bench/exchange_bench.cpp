@@ -107,6 +107,14 @@ void ExpatAlone(benchmark::State& state, std::size_t size, Text text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+void ExpatEmptyHandlers(benchmark::State& state, std::size_t size, Text text) {
+  const std::string& reply = ReplyOf(size, text);
+  for (auto _ : state) {
+    if (!orlavent::bench::ExpatReportsToEmptyHandlers(reply)) return state.SkipWithError("not well-formed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
 void ExpatByteMap(benchmark::State& state, std::size_t size, Text text) {
   const std::string& reply = ReplyOf(size, text);
   for (auto _ : state) {
@@ -168,7 +176,7 @@ struct Group {
 std::vector<Group>& Groups() {
   static std::vector<Group> groups = {
       {"Exchange on a new thread, accented reply, warm process", {"ours", "floor", "curl"}, {}},
-      {"Reply reading, warm process", {"ours", "expat", "byte map", "pugixml"}, {}},
+      {"Reply reading, warm process", {"ours", "expat", "expat+handlers", "byte map", "pugixml"}, {}},
       {"Form line of 1 MiB", {"ours", "copy"}, {}},
   };
   return groups;
@@ -207,6 +215,7 @@ void Register() {
       const std::string name = std::string(size.name) + (text == Text::kAscii ? " ASCII" : " accented");
       Add(1, name, "ours", ReadReply, size.size, text);
       Add(1, name, "expat", ExpatAlone, size.size, text);
+      Add(1, name, "expat+handlers", ExpatEmptyHandlers, size.size, text);
       Add(1, name, "byte map", ExpatByteMap, size.size, text);
       Add(1, name, "pugixml", Pugixml, size.size, text);
     }

@@ -27,17 +27,26 @@ void SetUp(XML_Parser parser) {
 
 using Parser = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
 
-}  // namespace
-
-bool ExpatAloneParses(std::string_view reply) {
+bool Parses(std::string_view reply, bool handlers) {
   if (reply.empty()) return false;
   const Parser parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
   SetUp(parser.get());
+  if (handlers) {
+    XML_SetElementHandler(
+        parser.get(), [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser.get(), [](void*, const XML_Char*, int) {});
+  }
   auto* const room = static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(3 * reply.size())));
   if (room == nullptr) return false;
   const auto widened = static_cast<int>(Cp1252ToUtf8(reply, room) - room);
   return XML_ParseBuffer(parser.get(), widened, XML_TRUE) == XML_STATUS_OK;
 }
+
+}  // namespace
+
+bool ExpatAloneParses(std::string_view reply) { return Parses(reply, false); }
+
+bool ExpatReportsToEmptyHandlers(std::string_view reply) { return Parses(reply, true); }
 
 bool ExpatParsesWithByteMap(std::string_view reply) {
   const Parser parser(XML_ParserCreate("windows-1252"), &XML_ParserFree);

@@ -10,6 +10,11 @@ namespace orlavent::bench {
 // text. True if the reply is well-formed.
 bool ExpatAloneParses(std::string_view reply);
 
+// The same with empty element and text handlers: what Expat itself spends
+// reporting the document, which any reader of the text pays. Not a goal; it
+// tells Expat's share of a gap from the reader's.
+bool ExpatReportsToEmptyHandlers(std::string_view reply);
+
 // The other way to give Expat Windows-1252: a byte map through its
 // unknown-encoding handler, the reply fed as it is, again without handlers.
 bool ExpatParsesWithByteMap(std::string_view reply);
