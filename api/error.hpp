@@ -51,6 +51,13 @@ class Error : public std::runtime_error {
   FailureKind kind_;
 };
 
+// What the error box says of a message: the message, with a "." added when
+// it is not empty and its last character's code is above that of "." (a
+// letter or a digit, not "!", ")", "," or a space). Byte by byte, so it reads
+// Windows-1252 and UTF-8 alike: every byte of a character outside ASCII is
+// above ".".
+std::string ErrorBoxText(std::string_view message);
+
 // Raises an Error whose message is written in UTF-8 (a source literal, a
 // system message), converting it once, here.
 [[noreturn]] void Fail(std::string_view utf8_message, FailureKind kind = FailureKind::kExchange);

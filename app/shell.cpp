@@ -10,6 +10,8 @@
 #include <QTextEdit>
 #include <cstdio>
 
+#include "api/error.hpp"
+
 namespace {
 
 // A box with the text and one OK button; the style's picture on the button
@@ -70,11 +72,6 @@ QString ApplicationTitle(const QString& program_path) {
   return name.left(name.indexOf(u'.'));
 }
 
-QString ErrorBoxText(const QString& message) {
-  if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
-  return message;
-}
-
 QString BoxText(const QString& text) {
   // A box laid out around millions of characters takes minutes and gigabytes
   // to appear; no real reply comes near this length.
@@ -93,7 +90,8 @@ void Shell::Information(const QString& text) {
 }
 
 void Shell::Error(const QString& message, const QString& details) {
-  QMessageBox box(QMessageBox::Critical, title_, BoxText(ErrorBoxText(message)), QMessageBox::Ok, main_window_);
+  const QString shown = QString::fromStdString(orlavent::ErrorBoxText(message.toStdString()));
+  QMessageBox box(QMessageBox::Critical, title_, BoxText(shown), QMessageBox::Ok, main_window_);
   box.setWindowModality(Qt::WindowModal);
   if (!details.isEmpty()) ShowDetails(box, details);
   ShowBox(box);

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "api/actions.hpp"
+#include "api/bounds.hpp"
 #include "app/shell.hpp"
 #include "bench/child_process.hpp"
 #include "bench/new_thread.hpp"
@@ -43,7 +44,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // token, "accented" is Portuguese text in Windows-1252.
 std::string TokenReply(const std::string& kind) {
   const std::string open = "<oauth><access_token>", close = "</access_token></oauth>";
-  const std::size_t body = std::size_t{1} << 20;
+  const std::size_t body = orlavent::kReplyBodyBound;
   const std::string piece = kind == "ascii" ? "0123456789abcdef" : "a\xE7\xE3o \xE9 \xFAtil, n\xE3o? ";
   std::string text;
   text.reserve(body);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/bounds.hpp"
+
 namespace orlavent::bench {
 
 // Serves prepared bytes on 127.0.0.1: for each connection it reads the
@@ -55,7 +57,7 @@ const std::string& SmsForm();
 
 // Room for the largest reply the client takes: the 1 MiB body and its head
 // and chunk framing.
-inline constexpr std::size_t kFloorRoom = (1 << 20) + 64 * 1024;
+inline constexpr std::size_t kFloorRoom = kReplyBodyBound + 64 * 1024;
 // A buffer of that room, made once by the floor's caller.
 std::vector<char> FloorBuffer();
 

@@ -35,9 +35,9 @@ namespace {
 
 namespace http = boost::beast::http;
 
-// The sandbox's limits, as Limits{} has them, and the demo credentials.
-constexpr std::size_t kHeadLimit = 8 * 1024;
-constexpr std::size_t kBodyLimit = 64 * 1024;
+// The sandbox's limits as the target runs it.
+const std::size_t kHeadLimit = orlavent::sandbox::Limits{}.header_bytes;
+const std::size_t kBodyLimit = orlavent::sandbox::Limits{}.body_bytes;
 // Around the head limit, where exactly Beast counts is its own affair.
 constexpr std::size_t kHeadMargin = 16;
 

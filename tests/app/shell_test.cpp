@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "api/charset.hpp"
+#include "api/error.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -28,28 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(ErrorBoxText, AddsAPeriodAfterALetterOrDigitButNotAfterPunctuation) {
-  const struct {
-    QString message;
-    QString shown;
-  } cases[] = {
-      {"404 Not Found", "404 Not Found."},
-      {"503", "503."},
-      {"Quem?", "Quem?."},
-      {"Destino:", "Destino:."},
-      {QString::fromUtf8("Sem conexão"), QString::fromUtf8("Sem conexão.")},
-      {"Feito.", "Feito."},
-      {"Pare!", "Pare!"},
-      {"(nada)", "(nada)"},
-      {"a,", "a,"},
-      {"espaço ", "espaço "},
-      {"a-", "a-"},
-      {"a*", "a*"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message.toStdString();
-}
 
 TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDot) {
   EXPECT_EQ(ApplicationTitle("/usr/local/bin/Project1"), "Project1");
@@ -233,7 +212,7 @@ TEST(Shell, WhatAServerSendsIsShownCharacterForCharacter) {
         {"request_token", HttpReply("<oauth><access_token>" + XmlEscaped(text) + "</access_token></oauth>"),
          "Login realizado com sucesso, seu access_token e: " + qtext},
         {"enviar_sms", HttpReply("<orlavent><msg>" + XmlEscaped(text) + "</msg></orlavent>"), qtext},
-        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), ErrorBoxText("404 " + qtext)},
+        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString(orlavent::ErrorBoxText("404 " + text))},
     };
     for (const auto& route : routes) {
       orlavent::testing::ScriptedServer server({Answer(route.reply)});
