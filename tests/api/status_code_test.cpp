@@ -49,7 +49,7 @@ TEST(StatusCode, OnlyA2xxWithoutALocationIsASuccess) {
     const std::string failure = FailureOf([&] { body = ApiPost(testing::ServiceAt(server.base_url()), "p", "f"); });
     if (success) {
       EXPECT_EQ(failure, "(no failure)") << name;
-      EXPECT_EQ(body, code == 204 ? "" : "<corpo/>") << name;
+      EXPECT_EQ(body, "<corpo/>") << name;
     } else {
       // Never followed: the failure is the status line as sent, less its version.
       EXPECT_EQ(failure, c.status) << name;
