@@ -62,17 +62,27 @@ Command ParseCommandLine(std::span<const char* const> arguments) {
     std::optional<std::string> value;
   };
   std::vector<Given> given;
-  bool version = false;
   std::size_t extra = 0;
 
+  // Help and version answer whatever else the line holds; version names
+  // the URL that --base-url gives.
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view arg = arguments[i];
     if (arg == "--help" || arg == "-h") {
       command.kind = Command::Kind::kHelp;
       return command;
     }
-    if (arg == "--version") {
-      version = true;
+    if (arg == "--version") command.kind = Command::Kind::kVersion;
+    if (arg == "--base-url" && i + 1 < arguments.size()) command.base_url = arguments[i + 1];
+    if (arg.starts_with("--base-url=")) command.base_url = std::string(arg.substr(11));
+  }
+  if (command.kind == Command::Kind::kVersion) return command;
+  command.base_url.reset();
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view arg = arguments[i];
+    if (arg == "--detalhes" || arg == "-v") {
+      command.details = true;
     } else if (arg == "--detalhes" || arg == "-v") {
       command.details = true;
     } else if (arg.starts_with("--") && arg.size() > 2) {
@@ -101,10 +111,6 @@ Command ParseCommandLine(std::span<const char* const> arguments) {
     }
   }
 
-  if (version) {
-    command.kind = Command::Kind::kVersion;
-    return command;
-  }
   if (spec == nullptr) throw UsageError("falta a ação: token, sms, voz ou chamada");
   command.action = spec->action;
   // Not repeated: the stray word may be a secret given in the wrong place.
