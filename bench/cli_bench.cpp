@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       // The same request: the window's headers, HTTP/1.0, the form (its
       // secret included) on standard input.
       {"curl",
-       {CURL_PROGRAM, "-s", "--http1.0", "-H", "Host: 127.0.0.1", "-H", "Accept: text/html, */*", "-A",
+       {CURL_PROGRAM, "-s", "--fail", "--http1.0", "-H", "Host: 127.0.0.1", "-H", "Accept: text/html, */*", "-A",
         "Mozilla/3.0 (compatible; Indy Library)", "-H", "Content-Type: application/x-www-form-urlencoded",
         "--data-binary", "@-", url + "request_token"},
        form, {}, {}},
