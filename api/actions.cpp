@@ -20,6 +20,7 @@ std::string PostAndRead(const Service& service, std::string_view operation_path,
     return ReplyNodeText(reply, selection_path);
   } catch (Error& e) {
     record.CaptureBody(reply);
+    record.SetReadingFailure(e.Details());  // the reader's reason, where it has one
     AttachRecord(e, record);
     throw;
   }

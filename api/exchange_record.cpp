@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/form_line.hpp"
@@ -240,6 +241,11 @@ std::string ExchangeRecord::Render() const {
     }
   }
   if (ended_) fields.Add("Total", Duration(*ended_ - started_));
+  if (!reading_failure_.empty()) {
+    std::string reason;
+    record_text::AppendMasked(reading_failure_, needles, false, reason);
+    fields.Add("Leitura do XML", std::move(reason));
+  }
 
   std::string out;
   fields.AppendTo(out);
@@ -262,9 +268,9 @@ std::string ExchangeRecord::Render() const {
     record_text::AppendMasked(body_, needles, cut || stopped_at_ == ExchangeStep::kBody, out);
     EndLine(out);
     if (cut) {
-      out.append(Utf8ToCp1252("---- corpo cortado em 64 KiB; "));
+      out.append("---- corpo cortado em " + BoundText(kBodyCapture) + "; ");
       out.append(content_length_ ? "tamanho anunciado: " + std::to_string(*content_length_) + " bytes"
-                                 : std::string("tamanho: mais de 64 KiB"));
+                                 : "tamanho: mais de " + BoundText(kBodyCapture));
       out.append(" ----\n");
     }
   } else if (sent_ && stopped_at_ == ExchangeStep::kStatusLine) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/bounds.hpp"
+
 namespace orlavent {
 
 class Error;
@@ -32,9 +34,6 @@ class ExchangeRecord {
  public:
   using Clock = std::chrono::steady_clock;
   using WallClock = std::chrono::system_clock;
-
-  // The part of a reply's body that is kept and shown.
-  static constexpr std::size_t kBodyCapture = 64 * 1024;
 
   // Starts the record: the wall-clock time shown to the operator, and the
   // steady time the durations are measured from.
@@ -79,6 +78,10 @@ class ExchangeRecord {
   // `reason` is the message of what stopped it (Windows-1252).
   void Stopped(ExchangeStep step, std::string reason, Clock::time_point at = Clock::now());
 
+  // The reply came whole but its XML could not be read: why, and where
+  // (Windows-1252), shown beside the times.
+  void SetReadingFailure(std::string reason) { reading_failure_ = std::move(reason); }
+
   // The text the operator reads: a header block (start, address, durations,
   // where it stopped), the request, and the reply where one came. Every
   // occurrence of each non-empty secret, raw or form-encoded, is shown as
@@ -97,6 +100,7 @@ class ExchangeRecord {
   std::optional<Clock::time_point> ended_;
   std::optional<ExchangeStep> stopped_at_;
   std::string reason_;
+  std::string reading_failure_;
 
   std::string address_;
   std::string request_;

@@ -267,7 +267,7 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
 }
 
 TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
-  const std::string kept(ExchangeRecord::kBodyCapture, 'x');
+  const std::string kept(kBodyCapture, 'x');
   const struct {
     const char* what;
     std::optional<std::uint64_t> content_length;
@@ -275,12 +275,12 @@ TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
     bool cut;
     std::string closing;
   } cases[] = {
-      {"exactly 64 KiB, announced", 65'536, 65'536, false, ""},
-      {"exactly 64 KiB, until the close", std::nullopt, 65'536, false, ""},
-      {"one byte more, until the close", std::nullopt, 65'537, true, "tamanho: mais de 64 KiB"},
+      {"exactly 64 KiB, announced", kBodyCapture, kBodyCapture, false, ""},
+      {"exactly 64 KiB, until the close", std::nullopt, kBodyCapture, false, ""},
+      {"one byte more, until the close", std::nullopt, kBodyCapture + 1, true, "tamanho: mais de 64 KiB"},
       {"one byte more, chunked", std::nullopt, 200'000, true, "tamanho: mais de 64 KiB"},
       {"announced longer, more received", 70'000, 70'000, true, "tamanho anunciado: 70000 bytes"},
-      {"announced longer, reading stopped at the limit", 70'000, 65'536, true,
+      {"announced longer, reading stopped at the limit", 70'000, kBodyCapture, true,
        "tamanho anunciado: 70000 bytes"},
   };
   for (const auto& c : cases) {
@@ -307,7 +307,7 @@ TEST(ExchangeRecord, CapturesTheBodyOfAReplyReadElsewhere) {
   record.CaptureBody("<html>not xml</html>");
   EXPECT_TRUE(record.Render().ends_with("\r\n\r\n<html>not xml</html>\n"));
 
-  record.CaptureBody(std::string(ExchangeRecord::kBodyCapture + 1, 'y'));
+  record.CaptureBody(std::string(kBodyCapture + 1, 'y'));
   EXPECT_TRUE(record.BodyCut());
   EXPECT_TRUE(record.Render().ends_with("y\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n"));
 }
@@ -330,7 +330,7 @@ TEST(ExchangeRecord, ShowsNoSecretAnywhere) {
   record.SetHead("HTTP/1.1 401 " + secret + "\r\nX-Echo: " + encoded_secret + "\r\nX-Token: " + token +
                     "\r\n\r\n");
   std::string body = "<echo>" + form + "</echo><raw>" + secret + token + "</raw>";
-  body.append(ExchangeRecord::kBodyCapture - body.size() - 6, ' ');
+  body.append(kBodyCapture - body.size() - 6, ' ');
   body.append(token);  // its first six bytes are kept, the rest is cut off
   record.CaptureBody(body);
   record.Stopped(ExchangeStep::kBody, "'" + token + "' is not a valid integer value", kStarted + 4ms);
