@@ -56,7 +56,7 @@ std::optional<std::string> BaseUrlProblem(std::string_view url) {
 
 bool CrossesTheNetworkInTheClear(std::string_view url) {
   const Url parsed = ParseUrl(url);
-  return !parsed.secure && !IsLoopback(parsed.BareHost());
+  return !parsed.secure && !IsLoopback(BareHost(parsed.host));
 }
 
 }  // namespace orlavent::cli
