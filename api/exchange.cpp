@@ -18,6 +18,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
+#include "api/masking.hpp"
 #include "api/reply_reader.hpp"
 #include "api/url.hpp"
 
@@ -302,7 +303,7 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
 std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line,
                     ExchangeRecord& record) {
   record = ExchangeRecord();
-  record.SetSecrets(FormSecrets(form_line));
+  record.SetSecrets(Secrets::OfForm(form_line));
   try {
     const Url url = ParseUrl(service.base_url + std::string(operation_path));
     record.SetRequest(PostRequest(url.host, url.target, form_line));
@@ -313,13 +314,15 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
     asio::ssl::context context = VerifyingContext(url.Peer());
     Connection<TlsStream> connection(url.Peer(), context);
     return Exchange(connection, service, url, record);
-  } catch (Error& e) {
+  } catch (const Error& e) {
+    // The message may quote the server (a status line that echoes the secret).
+    Error failure = Masked(e, record.secrets());
     // Failures before the connection was tried: the address, the TLS set-up.
-    if (!e.HasDetails()) {
+    if (!failure.HasDetails()) {
       record.Stopped(ExchangeStep::kPrepare, e.what());
-      AttachRecord(e, record);
+      AttachRecord(failure, record);
     }
-    throw;
+    throw failure;
   }
 }
 
