@@ -188,7 +188,10 @@ void ReplyReader::ReadStatusLine(std::string_view line) {
   // A reply that is not 2xx fails with its code and reason phrase as sent,
   // once as much of it is read as the operator is shown.
   if (!code) {
-    refusal_ = "'" + std::string(token) + "' is not a valid integer value";
+    // Built apart and moved in: g++ 12 at -O3 takes a copy into refusal_
+    // for an overlapping one (-Wrestrict) and the Release build fails.
+    std::string why = std::string("'").append(token).append("' is not a valid integer value");
+    refusal_ = std::move(why);
   } else if (*code < 200 || *code > 299) {
     refusal_ = status_text_;
   }
