@@ -55,7 +55,9 @@ Error Told(const Error& failure, ExchangeRecord& record, std::string_view select
   }
   std::string message = Masked(failure.what(), record.secrets());
   if (!consequence.utf8_if_sent.empty() && failure.Kind() == FailureKind::kExchange && record.WasSent()) {
-    message += "\n" + Utf8ToCp1252(consequence.utf8_if_sent);
+    // Appended apart: g++ 12 at -O3 warns of an overlap in "\n" + string
+    // (-Wrestrict) and the Release build fails.
+    message.append("\n").append(Utf8ToCp1252(consequence.utf8_if_sent));
   }
   return told.WithMessage(message);
 }
