@@ -263,7 +263,7 @@ class Program {
         secret = std::string(FirstLine(ReadInput(true)));
       }
     }
-    return SecretToWire("o client_secret", *secret);
+    return SecretToWire("client_secret", *secret);
   }
 
   std::string AccessToken(const std::string* file) {
@@ -271,7 +271,7 @@ class Program {
     if (!token) {
       throw UsageError(std::string("falta o access_token: dê-o com --token-file ARQ ou em ") + kTokenVariable);
     }
-    return SecretToWire("o access_token", *token);
+    return SecretToWire("access_token", *token);
   }
 
   std::string Message(const std::string* given) {
@@ -299,12 +299,9 @@ class Program {
   }
 
   // The same for a secret, whose characters are never shown: only the place.
-  std::string SecretToWire(std::string_view what, std::string_view text) const {
-    const std::string utf8 = Utf8(what, text);
-    if (const auto found = FirstUnrepresentable(utf8)) {
-      throw InputError(std::string(what) + " contém um caractere que não pode ser enviado, na posição " +
-                       std::to_string(found->position));
-    }
+  std::string SecretToWire(std::string_view label, std::string_view text) const {
+    const std::string utf8 = Utf8(label, text);
+    if (const auto found = FirstUnrepresentable(utf8)) throw InputError(UnrepresentableRefusal(label, *found, false));
     return Utf8ToCp1252(utf8);
   }
 

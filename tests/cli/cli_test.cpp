@@ -90,7 +90,7 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
       {"bytes that are not UTF-8", {"--base-url", url, "voz", "--de", "1", "--para", "2", "--texto", "a\xe7\xe3o"}, "",
        token_env, "api-orlavent: O campo --texto contém bytes que não formam texto UTF-8, linha 1, posição 2\n"},
       {"a secret outside Windows-1252", {"--base-url", url, "token", "--client-id", "demo"}, "se\xe2\x82\xac\xe2\x84\xa2\xe2\x98\x83\n", {},
-       "api-orlavent: o client_secret contém um caractere que não pode ser enviado, na posição 5\n"},
+       "api-orlavent: O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 5\n"},
       {"--base-url without the final slash", {"--base-url", no_slash, "token", "--client-id", "demo"}, "demo\n", {},
        "api-orlavent: --base-url \"" + no_slash +
            "\" não serve: a URL deve terminar com \"/\", por exemplo https://api.example.com/ ou "
