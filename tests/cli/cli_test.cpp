@@ -209,8 +209,17 @@ TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
   for (const auto& c : cases) {
     const CliOutcome outcome = RunCli(c.run);
     EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+    EXPECT_EQ(outcome.err.find("aviso"), std::string::npos) << c.name << ": " << outcome.err;
     EXPECT_EQ(BodyOf(server.last_request()), c.body) << c.name;
   }
+
+  // A token file others can read is used, and said.
+  std::filesystem::permissions(token_file.path(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  const CliOutcome readable = RunCli({{"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}});
+  EXPECT_EQ(readable.status, 0);
+  EXPECT_EQ(readable.err, "api-orlavent: aviso: outros usuários podem ler o arquivo " + token_file.path() +
+                              " (permissões 0604), que guarda o access_token; ele é usado assim mesmo. Para que só você "
+                              "o leia: chmod 600 " + token_file.path() + "\n");
 }
 
 // On a terminal the secret is asked for and typed without echo, and the
