@@ -35,6 +35,14 @@ class Error : public std::runtime_error {
 
   FailureKind Kind() const noexcept { return kind_; }
 
+  // The same failure saying something else (the message masked, or with a
+  // line added): the same details and kind.
+  Error WithMessage(const std::string& cp1252_message) const {
+    Error changed(cp1252_message, kind_);
+    changed.details_ = details_;
+    return changed;
+  }
+
   bool HasDetails() const noexcept { return details_ != nullptr; }
   // Empty when there are none.
   const std::string& Details() const noexcept;

@@ -18,6 +18,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
+#include "api/masking.hpp"
 #include "api/reply_reader.hpp"
 #include "api/url.hpp"
 
@@ -27,17 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-
-// The machinery that waits for this thread's sockets. Making one costs more
-// than a whole exchange on loopback (an epoll set, an eventfd, a timerfd), so
-// each thread keeps its own. It holds nothing between exchanges: every
-// operation is run to its end, or cancelled and drained, before a step
-// returns, and the connection itself is new every time.
-asio::io_context& ThisThreadsIoContext() {
-  // Only the thread that owns it ever runs it: no locking needed.
-  thread_local asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
-  return io;
-}
 
 using PlainStream = asio::ip::tcp::socket;
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
@@ -86,7 +76,9 @@ std::string HandshakeFailure(const error_code& ec, SSL* ssl) {
 
 // A connection of its own, plain TCP or TLS over TCP, whose every step is an
 // asynchronous operation run on this thread until it completes or its
-// deadline passes; to the caller each step is one blocking call.
+// deadline passes; to the caller each step is one blocking call. It has an
+// io_context of its own too: the window runs each exchange on a new thread,
+// so one kept per thread would never be used twice.
 template <class Stream>
 class Connection {
  public:
@@ -178,7 +170,8 @@ class Connection {
   }
 
   std::string peer_;
-  asio::io_context& io_ = ThisThreadsIoContext();
+  // Only this thread ever runs it: no locking needed.
+  asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   Stream stream_;
 };
 
@@ -235,7 +228,7 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
     record.Connected();
     if constexpr (std::same_as<Stream, TlsStream>) {
       step = ExchangeStep::kHandshake;
-      connection.Handshake(url.BareHost(), connect_deadline);
+      connection.Handshake(BareHost(url.host), connect_deadline);
       record.HandshakeDone();
     }
 
@@ -310,7 +303,7 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
 std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line,
                     ExchangeRecord& record) {
   record = ExchangeRecord();
-  record.SetSecrets(FormSecrets(form_line));
+  record.SetSecrets(Secrets::OfForm(form_line));
   try {
     const Url url = ParseUrl(service.base_url + std::string(operation_path));
     record.SetRequest(PostRequest(url.host, url.target, form_line));
@@ -321,13 +314,15 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
     asio::ssl::context context = VerifyingContext(url.Peer());
     Connection<TlsStream> connection(url.Peer(), context);
     return Exchange(connection, service, url, record);
-  } catch (Error& e) {
+  } catch (const Error& e) {
+    // The message may quote the server (a status line that echoes the secret).
+    Error failure = Masked(e, record.secrets());
     // Failures before the connection was tried: the address, the TLS set-up.
-    if (!e.HasDetails()) {
+    if (!failure.HasDetails()) {
       record.Stopped(ExchangeStep::kPrepare, e.what());
-      AttachRecord(e, record);
+      AttachRecord(failure, record);
     }
-    throw;
+    throw failure;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/error.hpp"
+#include "api/url.hpp"
 
 namespace orlavent {
 
@@ -38,10 +39,6 @@ struct PendingLookup {
 namespace {
 
 namespace ip = boost::asio::ip;
-
-std::string Unbracketed(const std::string& host) {
-  return host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
-}
 
 // The lookups still running, by host and port. Never destroyed: an abandoned
 // lookup thread may finish while the program is exiting, and still reaches it.
@@ -134,7 +131,7 @@ Endpoints SystemLookup(const std::string& host, std::uint16_t port) {
 Endpoints ResolveBefore(const HostLookup& lookup, const std::string& host, std::uint16_t port,
                         std::chrono::steady_clock::time_point deadline) {
   boost::system::error_code not_numeric;
-  const ip::address address = ip::make_address(Unbracketed(host), not_numeric);
+  const ip::address address = ip::make_address(BareHost(host), not_numeric);
   if (!not_numeric) return {ip::tcp::endpoint(address, port)};
 
   return JoinedLookup(lookup, host, port).Wait(deadline);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange.hpp"
@@ -41,8 +42,10 @@ const std::vector<HostileHttp>& Cases() {
       {"endless headers", "HTTP/1.1 200 OK\r\nX: ", std::string(64 << 10, 'h')},
       {"an endless body until the close", "HTTP/1.1 200 OK\r\n\r\n", std::string(64 << 10, 'b')},
       {"endless chunks", kChunked, "10000\r\n" + std::string(0x10000, 'c') + "\r\n"},
-      {"announces 64 MiB, sends 2 MiB and closes",
-       "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n" + std::string(2 << 20, 'b'), ""},
+      {"announces the body's bound, sends half and closes",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(orlavent::kReplyBodyBound) + "\r\n\r\n" +
+           std::string(orlavent::kReplyBodyBound / 2, 'b'),
+       ""},
       {"1 KiB chunks every 10 ms, forever; limit 1 s", kChunked, "400\r\n" + std::string(0x400, 'c') + "\r\n", 10ms,
        1s},
       {"a byte of chunk extension every 10 ms; limit 1 s", kChunked + "2;x=", "e", 10ms, 1s},

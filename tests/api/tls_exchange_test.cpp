@@ -75,7 +75,7 @@ TEST(ParseUrl, TakesApartHttpsUrls) {
     const Url url = ParseUrl(c.url);
     EXPECT_EQ(url.secure, c.secure) << c.url;
     EXPECT_EQ(url.Peer(), c.peer) << c.url;
-    EXPECT_EQ(url.BareHost(), c.bare_host) << c.url;
+    EXPECT_EQ(BareHost(url.host), c.bare_host) << c.url;
     EXPECT_EQ(url.target, c.target) << c.url;
   }
 }

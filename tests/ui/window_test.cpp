@@ -296,7 +296,8 @@ TEST_F(Window, AFailureLeavesEveryFieldAsItWas) {
     const auto before = Fields();
     Click(c.button);
     QString expected = c.error;
-    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta")
+    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta"
+                                                     "\nA chamada pode ter sido iniciada; confira antes de repetir.")
                                    .arg(server.port()));
     EXPECT_EQ(boxes_.errors, (std::vector<QString>{expected})) << c.button;
     EXPECT_EQ(Fields(), before) << c.button;
