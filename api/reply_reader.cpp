@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <new>
 
 #include "api/bounds.hpp"
-#include "api/charset.hpp"
 #include "api/error.hpp"
 
 namespace orlavent {
@@ -74,6 +72,8 @@ std::size_t ReadNumber(std::string_view text, int base, std::uint64_t& value) {
 
 ReplyReader::ReplyReader(std::string peer) : peer_(std::move(peer)) {}
 
+// The read buffer is taken at the first read, where running out of memory
+// becomes this reply's failure.
 boost::asio::mutable_buffer ReplyReader::Prepare() {
   try {
     if (!read_buffer_) read_buffer_.reset(new char[kReadSize]);
@@ -85,34 +85,18 @@ boost::asio::mutable_buffer ReplyReader::Prepare() {
 
 void ReplyReader::Commit(std::size_t size) {
   try {
-    // Mostly nothing is pending, and the new bytes are read where they came:
-    // body bytes then go from the read straight into the body.
-    std::string_view in(read_buffer_.get(), size);
-    const bool after_pending = !pending_.empty();
-    if (after_pending) {
-      pending_.append(in);
-      in = pending_;
-    }
-    // What is left is the start of a line, which a bound keeps short; after
-    // a failure, the bytes it did not read, for the record.
-    const auto keep_unread = [&] {
-      if (in.empty()) {
-        pending_.clear();
-      } else if (after_pending) {
-        pending_.erase(0, pending_.size() - in.size());
-      } else {
-        pending_.assign(in);
-      }
-    };
+    pending_.append(read_buffer_.get(), size);
+    std::string_view in = pending_;
     try {
       while (step_ != Step::kDone && ReadStep(in)) {
       }
     } catch (const Error&) {
-      keep_unread();
+      // The bytes not read stay, for the record of the failure.
+      pending_.erase(0, pending_.size() - in.size());
       throw;
     }
-    if (step_ == Step::kDone) in = {};
-    keep_unread();
+    // What is left is the start of a line, which a bound keeps short.
+    pending_.erase(0, Done() ? pending_.size() : pending_.size() - in.size());
   } catch (const std::bad_alloc&) {
     Fail("Memória insuficiente para receber a resposta de " + peer_);
   }
@@ -188,7 +172,7 @@ void ReplyReader::ReadStatusLine(std::string_view line) {
   // A reply that is not 2xx fails with its code and reason phrase as sent,
   // once as much of it is read as the operator is shown.
   if (!code) {
-    refusal_ = "'" + std::string(token) + "' is not a valid integer value";
+    refusal_.append("'").append(token).append("' is not a valid integer value");
   } else if (*code < 200 || *code > 299) {
     refusal_ = status_text_;
   }

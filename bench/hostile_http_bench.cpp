@@ -17,6 +17,7 @@
 #include "api/exchange.hpp"
 #include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
+#include "bench/new_thread.hpp"
 
 namespace {
 
@@ -46,6 +47,8 @@ const std::vector<HostileHttp>& Cases() {
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(orlavent::kReplyBodyBound) + "\r\n\r\n" +
            std::string(orlavent::kReplyBodyBound / 2, 'b'),
        ""},
+      {"announces 64 MiB and sends it, endlessly", "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n",
+       std::string(64 << 10, 'b')},
       {"1 KiB chunks every 10 ms, forever; limit 1 s", kChunked, "400\r\n" + std::string(0x400, 'c') + "\r\n", 10ms,
        1s},
       {"a byte of chunk extension every 10 ms; limit 1 s", kChunked + "2;x=", "e", 10ms, 1s},
@@ -61,7 +64,8 @@ int Child(std::size_t index, const std::string& port) {
   const auto start = Clock::now();
   std::string outcome = "(no failure)";
   try {
-    orlavent::ApiPost(service, "sms/send", "f");
+    // On a new thread, as the window runs it.
+    orlavent::bench::OnNewThread([&] { return orlavent::ApiPost(service, "sms/send", "f"); });
   } catch (const orlavent::Error& e) {
     outcome = orlavent::Cp1252ToUtf8(e.what());
   }

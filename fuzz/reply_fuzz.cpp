@@ -16,9 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/dynamic_body.hpp>
 
 #include "api/bounds.hpp"
 #include "api/charset.hpp"
@@ -279,7 +280,9 @@ class RulesReading {
 // Beast's body, where Beast reads the reply as the rules do; false elsewhere.
 bool BeastBody(std::string_view reply, std::string& body) {
   namespace http = boost::beast::http;
-  http::response_parser<http::string_body> parser;
+  // A body that grows as it comes: a string body reserves whatever length
+  // Beast takes from the header.
+  http::response_parser<http::dynamic_body> parser;
   parser.eager(true);
   parser.body_limit(kReplyBodyBound);
   boost::system::error_code ec;
@@ -295,10 +298,13 @@ bool BeastBody(std::string_view reply, std::string& body) {
   if (ec || !parser.is_done() || !parser.is_header_done()) return false;
   const auto& message = parser.get();
   const int code = message.result_int();
-  if (code < 200 || code > 299 || code == 204 || !message[http::field::location].empty()) return false;
+  if (code < 200 || code > 299 || code == 204) return false;
+  for (const auto& location : boost::make_iterator_range(message.equal_range(http::field::location))) {
+    if (!location.value().empty()) return false;
+  }
   if (message.count(http::field::transfer_encoding) != 0 && !parser.chunked()) return false;
   if (const auto length = parser.content_length(); length && *length == 0) return false;
-  body = message.body();
+  body = boost::beast::buffers_to_string(message.body().data());
   return true;
 }
 

@@ -66,7 +66,7 @@ std::string Chunked(const std::string& status_line, const std::vector<std::strin
 TEST(FailureRecord, EachFailureKeepsItsMessageAndCarriesWhatHappened) {
   const std::string xml_400 = "<erro><msg>destino ausente</msg></erro>";
   const std::string big(200'000, 'e');
-  const std::string kept(64 * 1024, 'e');
+  const std::string kept(kBodyCapture, 'e');
   const struct {
     const char* what;
     ScriptedServer::Reply reply;
@@ -334,7 +334,7 @@ TEST(FailureRecord, NoRecordShowsTheSecretOrTheToken) {
       {"refused, echoing", Answer(HttpReply("<erro>" + echo + "</erro>", "HTTP/1.1 401 " + token, headers))},
       {"no element, echoing", Answer(HttpReply("<x>" + echo + "</x>", "HTTP/1.1 200 OK", headers))},
       {"broken off, echoing", Answer("HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 9999\r\n\r\n" + echo)},
-      {"cut at a token's start", Answer("HTTP/1.0 500 Erro\r\n\r\n" + std::string(64 * 1024 - 5, ' ') + token)},
+      {"cut at a token's start", Answer("HTTP/1.0 500 Erro\r\n\r\n" + std::string(kBodyCapture - 5, ' ') + token)},
   };
   const struct {
     const char* what;

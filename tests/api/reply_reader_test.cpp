@@ -201,7 +201,8 @@ TEST(ReplyReader, TheBodysBoundHoldsInEveryFraming) {
   const auto length = [&](std::size_t n) { return head + "Content-Length: " + std::to_string(n) + "\r\n\r\n"; };
   const auto chunked = [&](std::size_t n) {
     std::string reply = head + "Transfer-Encoding: chunked\r\n\r\n";
-    for (std::size_t sent = 0; sent < n; sent += 64 * 1024) reply += Chunk(std::string(std::min<std::size_t>(n - sent, 64 * 1024), 'b'));
+    const std::size_t piece = 64 * 1024;
+    for (std::size_t sent = 0; sent < n; sent += piece) reply += Chunk(std::string(std::min(n - sent, piece), 'b'));
     return reply + "0\r\n\r\n";
   };
   ExpectInPieces("by length, exactly the bound", length(kReplyBodyBound) + at_bound, "body: " + at_bound);
