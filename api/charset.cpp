@@ -172,11 +172,14 @@ std::optional<Unrepresentable> FirstUnrepresentable(std::string_view utf8) {
   return std::nullopt;
 }
 
-std::string UnrepresentableRefusal(std::string_view utf8_field_label, const Unrepresentable& found) {
+std::string UnrepresentableRefusal(std::string_view utf8_field_label, const Unrepresentable& found,
+                                   bool show_character) {
   std::string text = "O campo ";
   text += utf8_field_label;
   if (found.malformed) {
     text += " contém bytes que não formam texto UTF-8";
+  } else if (!show_character) {
+    text += " contém um caractere que não pode ser enviado";
   } else {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(found.code_point));

@@ -38,7 +38,9 @@ std::optional<Unrepresentable> FirstUnrepresentable(std::string_view utf8);
 // The refusal of a field that holds such a character, naming the field by
 // its label: "O campo Mensagem contém um caractere que não pode ser enviado:
 // 😀 (U+1F600), linha 1, posição 12". UTF-8, not Windows-1252, since it
-// shows the character.
-std::string UnrepresentableRefusal(std::string_view utf8_field_label, const Unrepresentable& found);
+// shows the character; without `show_character` (a secret's field) only the
+// place is given.
+std::string UnrepresentableRefusal(std::string_view utf8_field_label, const Unrepresentable& found,
+                                   bool show_character = true);
 
 }  // namespace orlavent

@@ -101,12 +101,14 @@ class Connection {
   }
 
   // The TLS handshake, with the host checked by OpenSSL itself: a name
-  // against the certificate's DNS names (and sent as SNI), an address
-  // against its IP addresses (and no SNI, which names only hosts).
+  // against the certificate's DNS names only (and sent as SNI), never its
+  // Common Name, as current browsers do; an address against its IP
+  // addresses (and no SNI, which names only hosts).
   void Handshake(const std::string& host, Clock::time_point deadline)
     requires std::same_as<Stream, TlsStream>
   {
     SSL* const ssl = stream_.native_handle();
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     error_code not_numeric;
     asio::ip::make_address(host, not_numeric);
     const bool checked = not_numeric ? SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1

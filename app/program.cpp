@@ -1,5 +1,7 @@
 #include "app/program.hpp"
 
+#include <sys/resource.h>
+
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +21,18 @@ void PreferX11() {
   }
 }
 
+// The window holds the client secret and the token in its fields, and a
+// failed exchange's record while its box is open: a core dump would write
+// them to a file. Soft and hard limit both, so nothing later raises them.
+void NoCoreDumps() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) std::perror("setrlimit(RLIMIT_CORE)");
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv, orlavent::Service service, const std::function<void(TForm1&)>& shown) {
+  NoCoreDumps();
   PreferX11();
   int status = 0;
   {

@@ -100,6 +100,8 @@ TEST(Charset, TheRefusalNamesTheFieldTheCharacterAndItsPlace) {
             "O campo Mensagem contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 1, posição 12");
   EXPECT_EQ(UnrepresentableRefusal("De", *FirstUnrepresentable("+55\r\n1Д")),
             "O campo De contém um caractere que não pode ser enviado: Д (U+0414), linha 2, posição 2");
+  EXPECT_EQ(UnrepresentableRefusal("client_secret", *FirstUnrepresentable("ab€Ω"), false),
+            "O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 4");
   EXPECT_EQ(UnrepresentableRefusal("De", *FirstUnrepresentable("\xFF")),
             "O campo De contém bytes que não formam texto UTF-8, linha 1, posição 1");
 }
