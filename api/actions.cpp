@@ -55,7 +55,7 @@ Error Told(const Error& failure, ExchangeRecord& record, std::string_view select
   }
   std::string message = Masked(failure.what(), record.secrets());
   if (!consequence.utf8_if_sent.empty() && failure.Kind() == FailureKind::kExchange && record.WasSent()) {
-    message += "\n" + Utf8ToCp1252(consequence.utf8_if_sent);
+    message.append("\n").append(Utf8ToCp1252(consequence.utf8_if_sent));
   }
   return told.WithMessage(message);
 }
