@@ -28,17 +28,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-// The machinery that waits for this thread's sockets. Making one costs more
-// than a whole exchange on loopback (an epoll set, an eventfd, a timerfd), so
-// each thread keeps its own. It holds nothing between exchanges: every
-// operation is run to its end, or cancelled and drained, before a step
-// returns, and the connection itself is new every time.
-asio::io_context& ThisThreadsIoContext() {
-  // Only the thread that owns it ever runs it: no locking needed.
-  thread_local asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
-  return io;
-}
-
 using PlainStream = asio::ip::tcp::socket;
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
@@ -86,7 +75,9 @@ std::string HandshakeFailure(const error_code& ec, SSL* ssl) {
 
 // A connection of its own, plain TCP or TLS over TCP, whose every step is an
 // asynchronous operation run on this thread until it completes or its
-// deadline passes; to the caller each step is one blocking call.
+// deadline passes; to the caller each step is one blocking call. It has an
+// io_context of its own too: the window runs each exchange on a new thread,
+// so one kept per thread would never be used twice.
 template <class Stream>
 class Connection {
  public:
@@ -178,7 +169,8 @@ class Connection {
   }
 
   std::string peer_;
-  asio::io_context& io_ = ThisThreadsIoContext();
+  // Only this thread ever runs it: no locking needed.
+  asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   Stream stream_;
 };
 

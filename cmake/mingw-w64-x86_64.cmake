@@ -10,10 +10,15 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 # The libraries built by scripts/windows live in one prefix of their own;
 # the host's /usr is never searched for libraries or headers.
-set(ORLAVENT_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps/prefix"
+get_filename_component(orlavent_source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(ORLAVENT_WINDOWS_DEPS "${orlavent_source}/build/windows-deps/prefix"
     CACHE PATH "Prefix of the Windows libraries that scripts/windows builds")
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${ORLAVENT_WINDOWS_DEPS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Qt's moc, uic and rcc are the host's (Debian's qt6-base-dev-tools, same version).
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)

@@ -159,6 +159,7 @@ TEST(ReplyReader, BodyLimitHoldsInEveryFraming) {
   EXPECT_TRUE(Read("HTTP/1.0 200 OK\r\n\r\n" + at_limit, {}) == "body: " + at_limit);
 }
 
+#ifdef __GLIBC__
 // What an announced length alone makes the client take: glibc's count of the
 // bytes it has handed out, not resident memory.
 std::size_t BytesAllocated() {
@@ -187,6 +188,7 @@ TEST(ReplyReader, AnAnnouncedLengthIsNotTakenBeforeTheBytesArrive) {
   EXPECT_LT(BytesAllocated() - before, std::size_t{2} << 20);
   EXPECT_FALSE(reader.Done());
 }
+#endif
 
 }  // namespace
 }  // namespace orlavent
