@@ -292,6 +292,13 @@ TEST(QtTexts, WithoutTheTranslationTheProgramGoesOnInEnglishAndSaysSo) {
   EXPECT_NE(said.find("/nenhuma/pasta/qtbase_pt_BR.qm"), std::string::npos) << said;
 }
 
+// The child's standard output is in text mode: CR LF on Windows.
+#ifdef _WIN32
+constexpr char kClosingLine[] = "closing\r\n";
+#else
+constexpr char kClosingLine[] = "closing\n";
+#endif
+
 TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   orlavent::testing::ScriptedServer server({{orlavent::testing::ScriptedServer::Stall{}}});
   QProcess child;
@@ -301,9 +308,9 @@ TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   child.start(PROGRAM_CHILD_PATH, {QString::fromStdString(server.base_url())});
   ASSERT_TRUE(child.waitForStarted(10000));
   QByteArray said;
-  while (!said.contains("closing\n") && child.waitForReadyRead(20000)) said += child.readAllStandardOutput();
+  while (!said.contains(kClosingLine) && child.waitForReadyRead(20000)) said += child.readAllStandardOutput();
   const auto closing = std::chrono::steady_clock::now();
-  ASSERT_TRUE(said.contains("closing\n")) << said.toStdString();
+  ASSERT_TRUE(said.contains(kClosingLine)) << said.toStdString();
   EXPECT_EQ(server.connections(), 1u) << "the exchange was under way";
   const bool ended = child.waitForFinished(5000);
   const auto took = std::chrono::steady_clock::now() - closing;
@@ -313,7 +320,7 @@ TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0);
   said += child.readAllStandardOutput();
-  EXPECT_EQ(said, "closing\n");
+  EXPECT_EQ(said, kClosingLine);
   const QByteArray errors = child.readAllStandardError();
   EXPECT_FALSE(errors.contains("qtbase_pt_BR")) << errors.toStdString();
 }
