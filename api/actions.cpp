@@ -1,8 +1,10 @@
 #include "api/actions.hpp"
 
+#include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
 #include "api/form_line.hpp"
+#include "api/masking.hpp"
 #include "api/reply_node.hpp"
 
 namespace orlavent {
@@ -14,15 +16,58 @@ constexpr std::string_view kMessagePath = "//orlavent/msg";
 // fails with the record of its exchange, the whole reply (as far as a record
 // keeps) included, so that the operator can see what came instead.
 std::string PostAndRead(const Service& service, std::string_view operation_path, std::string_view form,
-                        std::string_view selection_path) {
-  ExchangeRecord record;
+                        std::string_view selection_path, ExchangeRecord& record) {
   const std::string reply = ApiPost(service, operation_path, form, record);
   try {
     return ReplyNodeText(reply, selection_path);
   } catch (Error& e) {
     record.CaptureBody(reply);
+    record.SetReadingFailure(e.Details());  // the reader's reason, where it has one
     AttachRecord(e, record);
     throw;
+  }
+}
+
+constexpr std::string_view kTokenPath = "//oauth/access_token";
+
+// What an action that failed after its request went out may have done all
+// the same; empty for the token request, which a retry cannot double.
+struct Consequence {
+  std::string_view utf8_if_sent;
+};
+constexpr Consequence kMessageMayHaveGone{"A mensagem pode ter sido enviada; confira antes de repetir."};
+constexpr Consequence kCallMayHaveStarted{"A chamada pode ter sido iniciada; confira antes de repetir."};
+
+// The failure as the operator reads it. A token issued in a reply that
+// failed anyway (a 2xx with a Location, an error page that carries one) is
+// masked like the secret. An exchange that broke off or timed out once the
+// whole request was out may have been acted on: the message says so, so
+// that a retry does not send it twice.
+Error Told(const Error& failure, ExchangeRecord& record, std::string_view selection_path, Consequence consequence) {
+  Error told = failure;
+  if (selection_path == kTokenPath && !record.Body().empty()) {
+    try {
+      record.AddSecret(ReplyNodeText(record.Body(), kTokenPath));
+      told.SetDetails(record.Render());
+    } catch (const Error&) {
+      // No token in it: nothing more to mask.
+    }
+  }
+  std::string message = Masked(failure.what(), record.secrets());
+  if (!consequence.utf8_if_sent.empty() && failure.Kind() == FailureKind::kExchange && record.WasSent()) {
+    message += "\n" + Utf8ToCp1252(consequence.utf8_if_sent);
+  }
+  return told.WithMessage(message);
+}
+
+// One action: its exchange and the element of its reply, or its failure as told.
+std::string Act(const Service& service, std::string_view operation_path, std::string_view form,
+                std::string_view selection_path, Consequence consequence = {}) {
+  ExchangeRecord record;
+  try {
+    return PostAndRead(service, operation_path, form, selection_path, record);
+  } catch (const Error& e) {
+    throw Told(e, record, selection_path, consequence);
   }
 }
 
@@ -34,14 +79,14 @@ std::string SendMessage(const Service& service, std::string_view kind, std::stri
                                      {"tipo", kind},
                                      {"origem", sender},
                                      {"destino", recipient}});
-  return PostAndRead(service, "sms/send", form, kMessagePath);
+  return Act(service, "sms/send", form, kMessagePath, kMessageMayHaveGone);
 }
 
 }  // namespace
 
 TokenResult RequestToken(const Service& service, std::string_view client_id, std::string_view client_secret) {
   const std::string form = FormLine({{"client_id", client_id}, {"client_secret", client_secret}});
-  std::string token = PostAndRead(service, "request_token", form, "//oauth/access_token");
+  std::string token = Act(service, "request_token", form, kTokenPath);
   return {std::string(kTokenPrefix) + token, std::move(token)};
 }
 
@@ -58,7 +103,7 @@ std::string SendVoice(const Service& service, std::string_view access_token, std
 std::string PlaceCall(const Service& service, std::string_view access_token, std::string_view caller,
                       std::string_view callee) {
   const std::string form = FormLine({{"access_token", access_token}, {"origem", caller}, {"destino", callee}});
-  return PostAndRead(service, "voz/call", form, kMessagePath);
+  return Act(service, "voz/call", form, kMessagePath, kCallMayHaveStarted);
 }
 
 }  // namespace orlavent

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -147,6 +148,44 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   out.reserve(utf8.size());
   AppendUtf8AsCp1252(out, utf8);
   return out;
+}
+
+std::optional<Unrepresentable> FirstUnrepresentable(std::string_view utf8) {
+  std::size_t line = 1;
+  std::size_t position = 1;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::string_view rest = utf8.substr(at);
+    const auto [code_point, taken] = DecodeUtf8(rest);
+    // A decoded U+FFFD is malformed only where the bytes did not spell it.
+    const bool malformed = code_point == 0xFFFD && rest.substr(0, taken) != "\xEF\xBF\xBD";
+    if (malformed || (ByteOf(code_point) == kSubstitute && code_point != kSubstitute)) {
+      return Unrepresentable{code_point, std::string(rest.substr(0, taken)), malformed, line, position};
+    }
+    at += taken;
+    if (code_point == '\n') {
+      ++line;
+      position = 1;
+    } else if (code_point != '\r' || utf8.substr(at, 1) != "\n") {
+      ++position;  // the CR of a CR LF is part of the line break
+    }
+  }
+  return std::nullopt;
+}
+
+std::string UnrepresentableRefusal(std::string_view utf8_field_label, const Unrepresentable& found,
+                                   bool show_character) {
+  std::string text = "O campo ";
+  text += utf8_field_label;
+  if (found.malformed) {
+    text += " contém bytes que não formam texto UTF-8";
+  } else if (!show_character) {
+    text += " contém um caractere que não pode ser enviado";
+  } else {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(found.code_point));
+    text += " contém um caractere que não pode ser enviado: " + found.utf8 + " (" + code + ")";
+  }
+  return text + ", linha " + std::to_string(found.line) + ", posição " + std::to_string(found.position);
 }
 
 }  // namespace orlavent

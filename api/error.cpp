@@ -17,6 +17,12 @@ void Error::SetDetails(std::string cp1252_details) {
   }
 }
 
+std::string ErrorBoxText(std::string_view message) {
+  std::string shown(message);
+  if (!shown.empty() && static_cast<unsigned char>(shown.back()) > '.') shown += '.';
+  return shown;
+}
+
 void Fail(std::string_view utf8_message, FailureKind kind) { throw Error(Utf8ToCp1252(utf8_message), kind); }
 
 void Fail(std::string_view utf8_message, std::string cp1252_details) {

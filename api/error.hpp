@@ -35,6 +35,14 @@ class Error : public std::runtime_error {
 
   FailureKind Kind() const noexcept { return kind_; }
 
+  // The same failure saying something else (the message masked, or with a
+  // line added): the same details and kind.
+  Error WithMessage(const std::string& cp1252_message) const {
+    Error changed(cp1252_message, kind_);
+    changed.details_ = details_;
+    return changed;
+  }
+
   bool HasDetails() const noexcept { return details_ != nullptr; }
   // Empty when there are none.
   const std::string& Details() const noexcept;
@@ -50,6 +58,13 @@ class Error : public std::runtime_error {
   std::shared_ptr<const std::string> details_;
   FailureKind kind_;
 };
+
+// What the error box says of a message: the message, with a "." added when
+// it is not empty and its last character's code is above that of "." (a
+// letter or a digit, not "!", ")", "," or a space). Byte by byte, so it reads
+// Windows-1252 and UTF-8 alike: every byte of a character outside ASCII is
+// above ".".
+std::string ErrorBoxText(std::string_view message);
 
 // Raises an Error whose message is written in UTF-8 (a source literal, a
 // system message), converting it once, here.

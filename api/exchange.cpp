@@ -18,6 +18,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
+#include "api/masking.hpp"
 #include "api/reply_reader.hpp"
 #include "api/url.hpp"
 #ifdef _WIN32
@@ -107,12 +108,14 @@ class Connection {
   }
 
   // The TLS handshake, with the host checked by OpenSSL itself: a name
-  // against the certificate's DNS names (and sent as SNI), an address
-  // against its IP addresses (and no SNI, which names only hosts).
+  // against the certificate's DNS names only (and sent as SNI), never its
+  // Common Name, as current browsers do; an address against its IP
+  // addresses (and no SNI, which names only hosts).
   void Handshake(const std::string& host, Clock::time_point deadline)
     requires std::same_as<Stream, TlsStream>
   {
     SSL* const ssl = stream_.native_handle();
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     error_code not_numeric;
     asio::ip::make_address(host, not_numeric);
     const bool checked = not_numeric ? SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1
@@ -234,7 +237,7 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
     record.Connected();
     if constexpr (std::same_as<Stream, TlsStream>) {
       step = ExchangeStep::kHandshake;
-      connection.Handshake(url.BareHost(), connect_deadline);
+      connection.Handshake(BareHost(url.host), connect_deadline);
       record.HandshakeDone();
     }
 
@@ -309,7 +312,7 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
 std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line,
                     ExchangeRecord& record) {
   record = ExchangeRecord();
-  record.SetSecrets(FormSecrets(form_line));
+  record.SetSecrets(Secrets::OfForm(form_line));
   try {
     const Url url = ParseUrl(service.base_url + std::string(operation_path));
     record.SetRequest(PostRequest(url.host, url.target, form_line));
@@ -320,13 +323,15 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
     asio::ssl::context context = VerifyingContext(url.Peer());
     Connection<TlsStream> connection(url.Peer(), context);
     return Exchange(connection, service, url, record);
-  } catch (Error& e) {
+  } catch (const Error& e) {
+    // The message may quote the server (a status line that echoes the secret).
+    Error failure = Masked(e, record.secrets());
     // Failures before the connection was tried: the address, the TLS set-up.
-    if (!e.HasDetails()) {
+    if (!failure.HasDetails()) {
       record.Stopped(ExchangeStep::kPrepare, e.what());
-      AttachRecord(e, record);
+      AttachRecord(failure, record);
     }
-    throw;
+    throw failure;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/form_line.hpp"
@@ -13,54 +14,6 @@
 namespace orlavent {
 namespace record_text {
 namespace {
-
-struct Range {
-  std::size_t begin;
-  std::size_t end;
-};
-
-// Each secret as the record may hold it: raw (an echo, a header) and as the
-// form line sent it. An empty secret is no secret: it would match everywhere.
-std::vector<std::string> Needles(std::span<const std::string_view> secrets) {
-  std::vector<std::string> needles;
-  for (const std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    needles.emplace_back(secret);
-    std::string encoded = FormValue(secret);
-    if (encoded != secret) needles.push_back(std::move(encoded));
-  }
-  return needles;
-}
-
-// Where the needles are in `text`, overlapping and adjacent stretches joined,
-// in order. Found in the raw bytes, before any escaping, so that a secret
-// holding "\" or a control byte is found as it was sent.
-std::vector<Range> SecretRanges(std::string_view text, const std::vector<std::string>& needles, bool ends_early) {
-  std::vector<Range> ranges;
-  for (const std::string& needle : needles) {
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-      ranges.push_back({at, at + needle.size()});
-    }
-    if (!ends_early) continue;
-    // A secret cut off at the end: its beginning must not stay readable.
-    for (std::size_t size = std::min(needle.size() - 1, text.size()); size > 0; --size) {
-      if (text.ends_with(std::string_view(needle).substr(0, size))) {
-        ranges.push_back({text.size() - size, text.size()});
-        break;
-      }
-    }
-  }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
-  std::vector<Range> joined;
-  for (const Range& range : ranges) {
-    if (!joined.empty() && range.begin <= joined.back().end) {
-      joined.back().end = std::max(joined.back().end, range.end);
-    } else {
-      joined.push_back(range);
-    }
-  }
-  return joined;
-}
 
 void AppendEscaped(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -77,22 +30,23 @@ void AppendEscaped(std::string_view text, std::string& out) {
   }
 }
 
-void AppendMasked(std::string_view text, const std::vector<std::string>& needles, bool ends_early,
-                  std::string& out) {
+// Found in the raw bytes, before any escaping, so that a secret holding "\"
+// or a control byte is found as it was sent.
+void AppendMasked(std::string_view text, const std::vector<Stretch>& stretches, std::string& out) {
   std::size_t done = 0;
-  for (const Range& range : SecretRanges(text, needles, ends_early)) {
-    AppendEscaped(text.substr(done, range.begin - done), out);
+  for (const Stretch& stretch : stretches) {
+    AppendEscaped(text.substr(done, stretch.begin - done), out);
     out.append("****");
-    done = range.end;
+    done = stretch.end;
   }
   AppendEscaped(text.substr(done), out);
 }
 
 }  // namespace
 
-std::string Masked(std::string_view text, std::span<const std::string_view> secrets, bool ends_early) {
+std::string Masked(std::string_view text, const Secrets& secrets, bool ends_early) {
   std::string out;
-  AppendMasked(text, Needles(secrets), ends_early, out);
+  AppendMasked(text, SecretStretches(text, secrets, ends_early), out);
   return out;
 }
 
@@ -221,8 +175,9 @@ void ExchangeRecord::Stopped(ExchangeStep step, std::string reason, Clock::time_
 
 std::string ExchangeRecord::Render() const {
   using record_text::Duration;
-  const std::vector<std::string_view> secrets(secrets_.begin(), secrets_.end());
-  const std::vector<std::string> needles = record_text::Needles(secrets);
+  const auto append_masked = [this](std::string_view text, bool ends_early, std::string& out) {
+    record_text::AppendMasked(text, SecretStretches(text, secrets_, ends_early), out);
+  };
 
   Fields fields;
   fields.Add("Início", record_text::LocalTime(started_wall_));
@@ -241,11 +196,16 @@ std::string ExchangeRecord::Render() const {
                                       Duration(*ended_ - step_start) + Utf8ToCp1252(" nesta etapa"));
     if (!reason_.empty()) {
       std::string reason;
-      record_text::AppendMasked(reason_, needles, false, reason);
+      append_masked(reason_, false, reason);
       fields.Add("Motivo", std::move(reason));
     }
   }
   if (ended_) fields.Add("Total", Duration(*ended_ - started_));
+  if (!reading_failure_.empty()) {
+    std::string reason;
+    append_masked(reading_failure_, false, reason);
+    fields.Add("Leitura do XML", std::move(reason));
+  }
 
   std::string out;
   fields.AppendTo(out);
@@ -255,7 +215,7 @@ std::string ExchangeRecord::Render() const {
                               : stopped_at_ == ExchangeStep::kSend ? "Requisição (envio interrompido)"
                                                                    : "Requisição (não enviada)";
     AppendHeading(title, out);
-    record_text::AppendMasked(request_, needles, false, out);
+    record_text::AppendMasked(request_, RequestSecretStretches(request_, secrets_), out);
     EndLine(out);
   }
 
@@ -263,14 +223,14 @@ std::string ExchangeRecord::Render() const {
     AppendHeading("Resposta", out);
     const bool head_broke_off =
         stopped_at_ == ExchangeStep::kStatusLine || stopped_at_ == ExchangeStep::kHeaders;
-    record_text::AppendMasked(head_, needles, head_broke_off, out);
+    append_masked(head_, head_broke_off, out);
     const bool cut = BodyCut();
-    record_text::AppendMasked(body_, needles, cut || stopped_at_ == ExchangeStep::kBody, out);
+    append_masked(body_, cut || stopped_at_ == ExchangeStep::kBody, out);
     EndLine(out);
     if (cut) {
-      out.append(Utf8ToCp1252("---- corpo cortado em 64 KiB; "));
+      out.append("---- corpo cortado em " + BoundText(kBodyCapture) + "; ");
       out.append(content_length_ ? "tamanho anunciado: " + std::to_string(*content_length_) + " bytes"
-                                 : std::string("tamanho: mais de 64 KiB"));
+                                 : "tamanho: mais de " + BoundText(kBodyCapture));
       out.append(" ----\n");
     }
   } else if (sent_ && stopped_at_ == ExchangeStep::kStatusLine) {
@@ -281,18 +241,5 @@ std::string ExchangeRecord::Render() const {
 }
 
 void AttachRecord(Error& error, const ExchangeRecord& record) { error.SetDetails(record.Render()); }
-
-std::vector<std::string> FormSecrets(std::string_view form_line) {
-  std::vector<std::string> secrets;
-  while (!form_line.empty()) {
-    const std::string_view pair = form_line.substr(0, form_line.find('&'));
-    form_line.remove_prefix(std::min(form_line.size(), pair.size() + 1));
-    const std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view name = pair.substr(0, equals);
-    if (name == "client_secret" || name == "access_token") secrets.push_back(FormDecoded(pair.substr(equals + 1)));
-  }
-  return secrets;
-}
 
 }  // namespace orlavent

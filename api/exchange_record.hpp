@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/bounds.hpp"
+#include "api/masking.hpp"
+
 namespace orlavent {
 
 class Error;
@@ -33,17 +36,17 @@ class ExchangeRecord {
   using Clock = std::chrono::steady_clock;
   using WallClock = std::chrono::system_clock;
 
-  // The part of a reply's body that is kept and shown.
-  static constexpr std::size_t kBodyCapture = 64 * 1024;
-
   // Starts the record: the wall-clock time shown to the operator, and the
   // steady time the durations are measured from.
   explicit ExchangeRecord(WallClock::time_point started_wall = WallClock::now(),
                           Clock::time_point started = Clock::now());
 
-  // Values never to be shown: each is masked wherever it appears, raw or
-  // form-encoded.
-  void SetSecrets(std::vector<std::string> secrets) { secrets_ = std::move(secrets); }
+  // Values never to be shown (see Secrets): the request's by their place,
+  // and wherever else they appear.
+  void SetSecrets(Secrets secrets) { secrets_ = std::move(secrets); }
+  // One more, found in the reply (a token issued in a reply that failed).
+  void AddSecret(std::string_view value) { secrets_.Add(value); }
+  const Secrets& secrets() const { return secrets_; }
 
   // The address connected to, or being tried when connecting failed
   // ("ip:port", "[v6]:port").
@@ -57,6 +60,8 @@ class ExchangeRecord {
   const std::string& Request() const { return request_; }
   // The whole request is written.
   void Sent(Clock::time_point at = Clock::now());
+  // Whether it was: after that, the service may have acted on it.
+  bool WasSent() const { return sent_.has_value(); }
   // The status line has arrived (the reply's head follows through SetHead).
   void StatusLineReceived(Clock::time_point at = Clock::now());
   // When it did; only after StatusLineReceived.
@@ -69,6 +74,8 @@ class ExchangeRecord {
   // The body as received, after any chunked framing is taken off, or as far
   // as it came: the first kBodyCapture bytes are kept, the rest only counted.
   void CaptureBody(std::string_view body);
+  // What is kept of the body.
+  const std::string& Body() const { return body_; }
   // More was received than is kept, or all that is kept was received while
   // a longer body was announced: the body is shown cut.
   bool BodyCut() const;
@@ -79,12 +86,16 @@ class ExchangeRecord {
   // `reason` is the message of what stopped it (Windows-1252).
   void Stopped(ExchangeStep step, std::string reason, Clock::time_point at = Clock::now());
 
+  // The reply came whole but its XML could not be read: why, and where
+  // (Windows-1252), shown beside the times.
+  void SetReadingFailure(std::string reason) { reading_failure_ = std::move(reason); }
+
   // The text the operator reads: a header block (start, address, durations,
-  // where it stopped), the request, and the reply where one came. Every
-  // occurrence of each non-empty secret, raw or form-encoded, is shown as
-  // "****", also a secret's beginning left at the end of a part that was cut
-  // or broke off; "\" is shown as "\\" and control bytes other than CR, LF
-  // and TAB as \xNN.
+  // where it stopped), the request, and the reply where one came. The
+  // secrets are masked as SecretStretches and RequestSecretStretches say,
+  // also a secret's beginning left at the end of a part that was cut or
+  // broke off; "\" is shown as "\\" and control bytes other than CR, LF and
+  // TAB as \xNN.
   std::string Render() const;
 
  private:
@@ -97,6 +108,7 @@ class ExchangeRecord {
   std::optional<Clock::time_point> ended_;
   std::optional<ExchangeStep> stopped_at_;
   std::string reason_;
+  std::string reading_failure_;
 
   std::string address_;
   std::string request_;
@@ -104,26 +116,19 @@ class ExchangeRecord {
   std::string body_;  // at most kBodyCapture bytes
   std::uint64_t body_received_ = 0;
   std::optional<std::uint64_t> content_length_;
-  std::vector<std::string> secrets_;
+  Secrets secrets_;
 };
 
 // Renders `record` into the details of `error`, which is on its way up:
 // `catch (Error& e) { AttachRecord(e, record); throw; }`.
 void AttachRecord(Error& error, const ExchangeRecord& record);
 
-// The secrets a form line carries: the values of its client_secret and
-// access_token pairs, decoded.
-std::vector<std::string> FormSecrets(std::string_view form_line);
-
 // The pieces of a rendered record, exposed for their own tests.
 namespace record_text {
 
 // "\" as "\\", bytes below 0x20 other than CR, LF and TAB as \xNN, every
-// other byte as it is; each stretch of the text that holds a secret (raw or
-// form-encoded; overlapping ones joined) as one "****". `ends_early`: the
-// text was cut or broke off, so a secret's beginning at its very end is
-// masked too.
-std::string Masked(std::string_view text, std::span<const std::string_view> secrets, bool ends_early);
+// other byte as it is; each of SecretStretches as one "****".
+std::string Masked(std::string_view text, const Secrets& secrets, bool ends_early);
 
 // The wall-clock time in the local time zone: "24/12/2026 06:44:42,123 (UTC-03:00)".
 std::string LocalTime(std::chrono::system_clock::time_point time);

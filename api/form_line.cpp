@@ -70,6 +70,17 @@ std::string FormDecoded(std::string_view encoded) {
   return decoded;
 }
 
+std::vector<FormPair> FormPairs(std::string_view form_line) {
+  std::vector<FormPair> pairs;
+  while (!form_line.empty()) {
+    const std::string_view pair = form_line.substr(0, form_line.find('&'));
+    form_line.remove_prefix(std::min(form_line.size(), pair.size() + 1));
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos) pairs.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+  }
+  return pairs;
+}
+
 bool FormEscapesAreWhole(std::string_view encoded) {
   for (std::size_t i = encoded.find('%'); i != std::string_view::npos; i = encoded.find('%', i + 3)) {
     if (!EscapeAt(encoded, i)) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orlavent {
 
@@ -26,6 +27,10 @@ std::string FormValue(std::string_view value);
 // A form-encoded value decoded to its bytes: "+" is a space, "%XY" the byte
 // XY. A "%" not followed by two hex digits stands for itself.
 std::string FormDecoded(std::string_view encoded);
+
+// The pairs of a form line as written, in order: each name and its value,
+// still encoded, as views into the line. A piece without "=" is no pair.
+std::vector<FormPair> FormPairs(std::string_view form_line);
 
 // Whether every "%" of `encoded` is followed by two hex digits.
 bool FormEscapesAreWhole(std::string_view encoded);

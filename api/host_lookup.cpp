@@ -16,15 +16,12 @@
 #include <thread>
 
 #include "api/error.hpp"
+#include "api/url.hpp"
 
 namespace orlavent {
 namespace {
 
 namespace ip = boost::asio::ip;
-
-std::string Unbracketed(const std::string& host) {
-  return host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
-}
 
 // What the lookup thread hands back; shared, so an abandoned thread still has
 // somewhere to write, and so that every call waiting for it can read it.
@@ -119,7 +116,7 @@ Endpoints SystemLookup(const std::string& host, std::uint16_t port) {
 Endpoints ResolveBefore(const HostLookup& lookup, const std::string& host, std::uint16_t port,
                         std::chrono::steady_clock::time_point deadline) {
   boost::system::error_code not_numeric;
-  const ip::address address = ip::make_address(Unbracketed(host), not_numeric);
+  const ip::address address = ip::make_address(BareHost(host), not_numeric);
   if (!not_numeric) return {ip::tcp::endpoint(address, port)};
 
   const std::string key = host + ":" + std::to_string(port);

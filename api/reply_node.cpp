@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <climits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -12,33 +13,34 @@
 namespace orlavent {
 namespace {
 
-// The reply goes to the parser in slices of this size, widened to UTF-8
-// straight into the parser's own buffer: the parser then holds a slice and
-// any token still open, never a copy of the whole reply.
-constexpr std::size_t kSliceSize = 64 * 1024;
+// "XML mal formado na linha 3, coluna 5: ": Expat counts columns from 0,
+// an editor from 1.
+std::string Place(std::string_view what, XML_Size line, XML_Size column) {
+  return std::string(what) + " na linha " + std::to_string(line) + ", coluna " + std::to_string(column + 1) + ": ";
+}
 
 // Follows the element path as the parser reports it. Only a bit per open
-// element is kept until the match, and only its text after.
+// element is kept until the match, and only its text after. Whatever makes
+// the reply unreadable is kept as the reason the operator reads.
 class PathFollower {
  public:
-  // `reply_size` bounds the text of any element that entities do not swell.
-  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child, std::size_t reply_size)
-      : parser_(parser), parent_(parent), child_(child), reply_size_(reply_size) {
+  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child)
+      : parser_(parser), parent_(parent), child_(child) {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &PathFollower::Start, &PathFollower::End);
     XML_SetSkippedEntityHandler(parser_, &PathFollower::Skipped);
     XML_SetXmlDeclHandler(parser_, &PathFollower::Declared);
+    XML_SetStartDoctypeDeclHandler(parser_, &PathFollower::Doctype);
+    XML_SetExternalEntityRefHandler(parser_, &PathFollower::External);
   }
 
   bool found() const { return found_; }
-  bool refused() const { return refused_; }
+  bool refused() const { return !refusal_.empty(); }
   bool out_of_memory() const { return out_of_memory_; }
+  // Why the reply was refused (UTF-8), with where the parser was.
+  const std::string& refusal() const { return refusal_; }
 
-  std::string TakeText() {
-    // A short text does not keep the room taken for a long one.
-    if (text_.capacity() > kSliceSize && text_.size() < kSliceSize) text_.shrink_to_fit();
-    return std::move(text_);
-  }
+  std::string TakeText() { return std::move(text_); }
 
  private:
   static PathFollower& Of(void* data) { return *static_cast<PathFollower*>(data); }
@@ -53,10 +55,6 @@ class PathFollower {
       if (!self.parent_is_named_.empty() && self.parent_is_named_.back() && self.child_ == name) {
         self.found_ = true;
         self.depth_in_match_ = 1;
-        // Room for the longest text the element can have, as address space:
-        // only the pages written become memory, and the text never grows by
-        // copies, which would hold it twice.
-        self.text_.reserve(self.reply_size_);
         XML_SetCharacterDataHandler(self.parser_, &PathFollower::Text);
         return;
       }
@@ -68,7 +66,7 @@ class PathFollower {
     PathFollower& self = Of(data);
     // Expat still reports the end of an empty element whose start stopped
     // the parse: that start pushed nothing.
-    if (self.out_of_memory_ || self.refused_) return;
+    if (self.out_of_memory_ || self.refused()) return;
     if (self.depth_in_match_ == 0) {
       self.parent_is_named_.pop_back();
     } else if (--self.depth_in_match_ == 0) {
@@ -83,22 +81,40 @@ class PathFollower {
     self.Guarded([&] { AppendUtf8AsCp1252(self.text_, std::string_view(text, static_cast<std::size_t>(length))); });
   }
 
-  // A reference that the parser could not resolve leaves the text incomplete.
-  static void Skipped(void* data, const XML_Char*, int) { Of(data).Refuse(); }
+  // The service never sends a document type declaration, and one is where
+  // entities and default attributes come from: their expansion can grow a
+  // megabyte into a hundred, and default attributes make the parse quadratic.
+  // Refused as MSXML 6 and .NET refuse one by default.
+  static void Doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    Of(data).Refuse("declaração de tipo de documento (<!DOCTYPE) não aceita", true);
+  }
+
+  // Neither can happen without a declaration; should one slip through, a
+  // reference left out would give a shortened text that looks whole.
+  static void Skipped(void* data, const XML_Char* name, int) {
+    Of(data).Refuse("entidade não resolvida &" + std::string(name) + ";", true);
+  }
+  static int External(XML_Parser parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    // Returning an error stops the parse; nothing is loaded.
+    Of(XML_GetUserData(parser)).Refuse("referência a uma entidade externa", false);
+    return XML_STATUS_ERROR;
+  }
 
   // Expat takes any version; XML 1.0 allows "1." and digits.
   static void Declared(void* data, const XML_Char* version, const XML_Char*, int) {
     const std::string_view number = version == nullptr ? "" : version;
     if (number.size() < 3 || !number.starts_with("1.") ||
         number.find_first_not_of("0123456789", 2) != std::string_view::npos) {
-      Of(data).Refuse();
+      Of(data).Refuse("versão de XML " + std::string(number) + " desconhecida", true);
     }
   }
 
-  // What Expat accepts but the document is not.
-  void Refuse() {
-    refused_ = true;
-    XML_StopParser(parser_, XML_FALSE);
+  // What Expat accepts but the client does not.
+  void Refuse(const std::string& why, bool stop) {
+    Guarded([&] {
+      refusal_ = Place("XML recusado", XML_GetCurrentLineNumber(parser_), XML_GetCurrentColumnNumber(parser_)) + why;
+    });
+    if (stop) XML_StopParser(parser_, XML_FALSE);
   }
 
   // No exception may cross the parser's C frames.
@@ -115,22 +131,19 @@ class PathFollower {
   XML_Parser parser_;
   std::string_view parent_;
   std::string_view child_;
-  std::size_t reply_size_;
   std::vector<bool> parent_is_named_;  // one per open element above the match
   std::size_t depth_in_match_ = 0;
   bool found_ = false;
-  bool refused_ = false;
   bool out_of_memory_ = false;
+  std::string refusal_;
   std::string text_;
 };
 
-[[noreturn]] void NoElement(std::string_view selection_path) {
-  Fail("A resposta do serviço não contém o elemento " + std::string(selection_path), FailureKind::kReply);
-}
-
-// Loads nothing: the reference makes the reply not well-formed for us.
-int RefuseExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
-  return XML_STATUS_ERROR;
+// The message of a reply without the element; `utf8_reason`, when there is
+// one, goes into the details.
+[[noreturn]] void NoElement(std::string_view selection_path, std::string_view utf8_reason = {}) {
+  throw Error(Utf8ToCp1252("A resposta do serviço não contém o elemento ") + std::string(selection_path),
+              Utf8ToCp1252(utf8_reason), FailureKind::kReply);
 }
 
 [[noreturn]] void FailOutOfMemory() { Fail("Memória insuficiente para ler a resposta do serviço"); }
@@ -145,42 +158,39 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
   }
   // Expat, told that the text is UTF-8, reads it so whatever its declaration
   // says, but still guesses UTF-16 from a NUL byte among the first two. No
-  // document starts with one, and none is empty.
-  if (reply.empty() || reply.substr(0, 2).find('\0') != std::string_view::npos) NoElement(selection_path);
+  // document holds one.
+  if (const std::size_t nul = reply.substr(0, 2).find('\0'); nul != std::string_view::npos) {
+    NoElement(selection_path, Place("XML mal formado", 1, nul) + XML_ErrorString(XML_ERROR_INVALID_TOKEN));
+  }
+  // The widened reply must fit in one buffer of Expat's.
+  if (reply.size() > (INT_MAX - 1) / 3) FailOutOfMemory();
 
   const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(XML_ParserCreate("UTF-8"), &XML_ParserFree);
   XML_Parser parser = owner.get();
   if (parser == nullptr) FailOutOfMemory();
-  // Nothing outside the reply is read: no external DTD subset or parameter
-  // entity is ever loaded, and a reference to an external entity in the text
-  // stops the parse (without a handler Expat would drop it silently, leaving
-  // a shortened text that looks whole).
+  // Nothing outside the reply is read. Without a declaration nothing
+  // expands either; the bound stays should one ever be read.
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetExternalEntityRefHandler(parser, &RefuseExternalEntity);
-  // Expat's own start is 8 MiB; this one stops a bomb within a few MiB.
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kEntityExpansionStart);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kEntityAmplificationLimit);
-  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1), reply.size());
+  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1));
 
-  // Widened here rather than read by Expat through a byte map: Expat then
-  // copies every character on its own, and reading took four times as long
-  // (docs/PERFORMANCE.md).
-  bool well_formed = true;
-  std::string_view rest = reply;
-  do {
-    const std::string_view slice = rest.substr(0, kSliceSize);
-    rest.remove_prefix(slice.size());
-    auto* const room = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(3 * slice.size())));
-    if (room == nullptr) FailOutOfMemory();
-    const auto widened = static_cast<int>(Cp1252ToUtf8(slice, room) - room);
-    if (XML_ParseBuffer(parser, widened, rest.empty()) != XML_STATUS_OK) {
-      if (follower.out_of_memory() || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) FailOutOfMemory();
-      well_formed = false;  // a parse error, a refusal of ours, too much amplification
-      break;
-    }
-  } while (!rest.empty());
-
-  if (!well_formed || !follower.found() || follower.refused()) NoElement(selection_path);
+  // Widened straight into Expat's own buffer, in one piece (a reply is at
+  // most a megabyte): reading it through a byte map makes Expat copy every
+  // character on its own, and took four times as long (docs/PERFORMANCE.md).
+  auto* const room = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(3 * reply.size() + 1)));
+  if (room == nullptr) FailOutOfMemory();
+  const auto widened = static_cast<int>(Cp1252ToUtf8(reply, room) - room);
+  if (XML_ParseBuffer(parser, widened, XML_TRUE) != XML_STATUS_OK) {
+    const XML_Error error = XML_GetErrorCode(parser);
+    if (follower.out_of_memory() || error == XML_ERROR_NO_MEMORY) FailOutOfMemory();
+    if (follower.refused()) NoElement(selection_path, follower.refusal());
+    NoElement(selection_path, Place(error == XML_ERROR_AMPLIFICATION_LIMIT_BREACH ? "XML recusado"
+                                                                                              : "XML mal formado",
+                                                  XML_GetErrorLineNumber(parser), XML_GetErrorColumnNumber(parser)) +
+                                  XML_ErrorString(error));
+  }
+  if (!follower.found()) NoElement(selection_path);
   return follower.TakeText();
 }
 

@@ -2,28 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <new>
-#include <optional>
 
-#include <boost/beast/http/error.hpp>
-
+#include "api/bounds.hpp"
 #include "api/error.hpp"
 
 namespace orlavent {
 namespace {
 
-namespace http = boost::beast::http;
-
-constexpr std::size_t kReadSize = 64 * 1024;
-
-// A body up to this size, one read, grows as appending makes it grow; see
-// AppendBody.
-constexpr std::size_t kSmallBody = kReadSize;
-
-std::string_view View(boost::asio::const_buffer buffer) {
-  return {static_cast<const char*>(buffer.data()), buffer.size()};
-}
+constexpr std::size_t kReadSize = 16 * 1024;
+constexpr auto npos = std::string_view::npos;
 
 // The status code is the second space-separated token, read as a decimal
 // number with an optional sign; none when it is anything else.
@@ -36,47 +24,87 @@ std::optional<long> StatusCode(std::string_view token) {
   return code;
 }
 
-}  // namespace
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-ReplyReader::ReplyReader(std::string peer) : peer_(std::move(peer)) {
-  on_chunk_header_ = [this](std::uint64_t size, std::string_view, boost::system::error_code&) {
-    if (size != 0) at_chunk_line_ = false;
-  };
-  on_chunk_body_ = [this](std::uint64_t remain, std::string_view data, boost::system::error_code&) {
-    AppendBody(data);
-    if (remain == data.size()) at_chunk_line_ = after_chunk_ = true;
-    return data.size();
-  };
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
+bool ContainsChunked(std::string_view value) {
+  constexpr std::string_view kChunked = "chunked";
+  for (std::size_t at = 0; at + kChunked.size() <= value.size(); ++at) {
+    if (SameName(value.substr(at, kChunked.size()), kChunked)) return true;
+  }
+  return false;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+}
+
+// A line without its end, CR LF or a bare LF.
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Digits in `base`, saturating: a number too large for 64 bits is simply
+// larger than any bound. Returns how many digits were read.
+std::size_t ReadNumber(std::string_view text, int base, std::uint64_t& value) {
+  value = 0;
+  std::size_t used = 0;
+  for (; used < text.size(); ++used) {
+    const char c = Lower(text[used]);
+    const int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    value = value > (kMax - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)
+                ? kMax
+                : value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  return used;
+}
+
+}  // namespace
+
+ReplyReader::ReplyReader(std::string peer) : peer_(std::move(peer)) {}
+
+// The read buffer is taken at the first read, where running out of memory
+// becomes this reply's failure.
 boost::asio::mutable_buffer ReplyReader::Prepare() {
   try {
-    return input_.prepare(kReadSize);
+    if (!read_buffer_) read_buffer_.reset(new char[kReadSize]);
   } catch (const std::bad_alloc&) {
     Fail("Memória insuficiente para receber a resposta de " + peer_);
   }
+  return {read_buffer_.get(), kReadSize};
 }
 
 void ReplyReader::Commit(std::size_t size) {
-  input_.commit(size);
   try {
-    if (framing_ == Framing::kHeader) {
-      if (!parser_) ReadStatusLine();
-      if (parser_) ReadHeader();
+    pending_.append(read_buffer_.get(), size);
+    std::string_view in = pending_;
+    try {
+      while (step_ != Step::kDone && ReadStep(in)) {
+      }
+    } catch (const Error&) {
+      // The bytes not read stay, for the record of the failure.
+      pending_.erase(0, pending_.size() - in.size());
+      throw;
     }
-    if (framing_ == Framing::kChunked) {
-      ReadChunked();
-    } else if (framing_ != Framing::kHeader) {
-      TakeDirectly();
-    }
+    // What is left is the start of a line, which a bound keeps short.
+    pending_.erase(0, Done() ? pending_.size() : pending_.size() - in.size());
   } catch (const std::bad_alloc&) {
     Fail("Memória insuficiente para receber a resposta de " + peer_);
   }
 }
 
 void ReplyReader::CommitEof() {
-  if (framing_ == Framing::kUntilClose) {
-    done_ = true;
+  if (step_ == Step::kUntilClose) {
+    step_ = Step::kDone;
     return;
   }
   Fail("Falha ao receber a resposta de " + peer_ + "\nA conexão foi encerrada antes do fim da resposta");
@@ -87,191 +115,208 @@ std::string ReplyReader::TakeBody() {
   return std::move(body_);
 }
 
-std::string ReplyReader::Head() const {
-  if (!parser_) return std::string(View(input_.data()));
-  if (HeaderRead()) return head_;
-  const std::string_view pending = View(input_.data());
-  return raw_status_line_ + std::string(pending.substr(std::min(normalised_line_size_, pending.size())));
-}
+std::string ReplyReader::Head() const { return header_read_ ? head_ : head_ + pending_; }
 
 std::optional<std::uint64_t> ReplyReader::ContentLength() const {
-  if (!HeaderRead()) return std::nullopt;
-  if (const auto announced = parser_->content_length()) return *announced;
-  return std::nullopt;
+  if (!header_read_) return std::nullopt;
+  return content_length_;
 }
 
-void ReplyReader::ReadStatusLine() {
-  const std::string_view received = View(input_.data());
-  const std::size_t line_feed = received.substr(0, kHeaderLimit).find('\n');
-  if (line_feed == std::string_view::npos) {
-    if (received.size() >= kHeaderLimit) FailInvalid(http::error::header_limit);
-    return;
+bool ReplyReader::ReadStep(std::string_view& in) {
+  switch (step_) {
+    case Step::kStatusLine:
+    case Step::kHeaderLine: return ReadHeadLine(in);
+    case Step::kLengthBody: return ReadLengthBody(in);
+    case Step::kUntilClose: return ReadUntilClose(in);
+    case Step::kChunkSize: return ReadChunkSize(in);
+    case Step::kChunkData: return ReadChunkData(in);
+    case Step::kChunkEnd: return ReadChunkEnd(in);
+    case Step::kTrailer: return ReadTrailer(in);
+    case Step::kDone: break;
   }
-  std::string_view line = received.substr(0, line_feed);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return false;
+}
 
+// The status line, then one header line a call. The bound is checked before
+// anything in the line is, on the bytes that have come: a line whose end has
+// not arrived will be longer than those.
+bool ReplyReader::ReadHeadLine(std::string_view& in) {
+  const std::size_t room = kReplyHeadBound - head_.size();
+  const std::size_t line_feed = in.substr(0, room).find('\n');
+  if (line_feed == npos) {
+    if (in.size() >= room) {
+      Fail("O cabeçalho da resposta de " + peer_ + " excede o limite de " + BoundText(kReplyHeadBound));
+    }
+    return false;
+  }
+  const std::string_view line = in.substr(0, line_feed + 1);
+  in.remove_prefix(line.size());
+  head_.append(line);
+  if (step_ == Step::kStatusLine) {
+    ReadStatusLine(WithoutLineEnd(line));
+    step_ = Step::kHeaderLine;
+  } else if (WithoutLineEnd(line).empty()) {
+    StartBody();
+  } else {
+    ReadHeaderField(WithoutLineEnd(line));
+  }
+  return true;
+}
+
+void ReplyReader::ReadStatusLine(std::string_view line) {
   const std::size_t space = line.find(' ');
-  const std::string_view rest = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+  const std::string_view rest = space == npos ? std::string_view{} : line.substr(space + 1);
   const std::string_view token = rest.substr(0, rest.find(' '));
   const std::optional<long> code = StatusCode(token);
   status_text_ = rest;
   // A reply that is not 2xx fails with its code and reason phrase as sent,
   // once as much of it is read as the operator is shown.
   if (!code) {
-    refusal_ = "'" + std::string(token) + "' is not a valid integer value";
+    refusal_.append("'").append(token).append("' is not a valid integer value");
   } else if (*code < 200 || *code > 299) {
     refusal_ = status_text_;
   }
-  raw_status_line_ = received.substr(0, line_feed + 1);
-
-  // Beast reads the rest behind a status line of the one form it accepts; the
-  // code is kept, since 204 says there is no body. A code of another size
-  // has no rule of its own: the headers alone frame its body.
-  const long framing_code = code && *code >= 100 && *code <= 999 ? *code : 500;
-  std::string normalised = "HTTP/1.1 " + std::to_string(framing_code) + " OK\r\n";
-  normalised_line_size_ = normalised.size();
-  // The status line as sent counts against the header limit.
-  header_room_ = kHeaderLimit - (line_feed + 1) + normalised.size();
-  normalised += received.substr(line_feed + 1);
-  input_.clear();
-  const auto room = input_.prepare(normalised.size());
-  std::memcpy(room.data(), normalised.data(), normalised.size());
-  input_.commit(normalised.size());
-
-  parser_.emplace();
-  // One step at a time: the header first, then each chunk-size line apart
-  // from the data around it, so that each line is checked before Beast reads it.
-  parser_->eager(false);
-  parser_->header_limit(static_cast<std::uint32_t>(header_room_));
-  parser_->body_limit(kBodyLimit);
-  parser_->on_chunk_header(on_chunk_header_);
-  parser_->on_chunk_body(on_chunk_body_);
 }
 
-void ReplyReader::ReadHeader() {
-  // Beast gets the header only once it is whole: it counts its limit from the
-  // end of the status line when the header comes whole and from its start
-  // when it comes in pieces, and it takes complete lines as they come.
-  const std::string_view pending = View(input_.data());
-  if (pending.substr(0, header_room_).find("\r\n\r\n") == std::string_view::npos) {
-    if (pending.size() >= header_room_) FailInvalid(http::error::header_limit);
-    return;
+// Only the fields that frame or judge the reply are read; a line that is not
+// "name: value" is no field and is passed over.
+void ReplyReader::ReadHeaderField(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == npos) return;
+  const std::string_view name = line.substr(0, colon);
+  if (name.empty() || name.find_first_of(" \t") != npos) return;
+  const std::string_view value = Trimmed(line.substr(colon + 1));
+  if (SameName(name, "Content-Length")) {
+    ReadContentLength(value);
+  } else if (SameName(name, "Transfer-Encoding")) {
+    chunked_ = chunked_ || ContainsChunked(value);
+  } else if (SameName(name, "Location")) {
+    located_ = located_ || !value.empty();
   }
-  boost::system::error_code ec;
-  const std::size_t used = parser_->put(input_.data(), ec);
-  if (ec) FailInvalid(ec);
-  head_ = raw_status_line_ + std::string(pending.substr(normalised_line_size_, used - normalised_line_size_));
-  input_.consume(used);
+}
+
+void ReplyReader::ReadContentLength(std::string_view value) {
+  std::uint64_t length = 0;
+  if (value.empty() || ReadNumber(value, 10, length) != value.size()) {
+    FailInvalid("O valor de Content-Length não é um número decimal");
+  }
+  if (content_length_ && *content_length_ != length) {
+    FailInvalid("Content-Length aparece mais de uma vez, com valores diferentes");
+  }
+  content_length_ = length;
+}
+
+// The empty line has come: the body's framing follows from the headers.
+void ReplyReader::StartBody() {
+  header_read_ = true;
   // A 2xx reply that points elsewhere is not the answer; it is not followed.
-  if (refusal_.empty() && !parser_->get()[http::field::location].empty()) refusal_ = status_text_;
-  if (parser_->is_done()) {
-    done_ = true;  // no body: 204, or a length of 0
-    framing_ = Framing::kLength;
-  } else if (parser_->chunked()) {
-    framing_ = Framing::kChunked;
-  } else if (const auto length = parser_->content_length()) {
-    framing_ = Framing::kLength;
-    content_length_ = *length;  // Beast has refused one over the body limit
+  if (refusal_.empty() && located_) refusal_ = status_text_;
+  if (content_length_.value_or(0) != 0) {
+    if (*content_length_ > kReplyBodyBound) FailTooLarge();
+    step_ = Step::kLengthBody;
+  } else if (chunked_) {
+    step_ = Step::kChunkSize;
   } else {
-    framing_ = Framing::kUntilClose;
+    step_ = Step::kUntilClose;
   }
 }
 
-void ReplyReader::ReadChunked() {
-  while (!done_ && input_.size() != 0) {
-    if (at_chunk_line_ && !ChunkLineReady(View(input_.data()))) return;
-    boost::system::error_code ec;
-    const std::size_t used = parser_->put(input_.data(), ec);
-    input_.consume(used);
-    if (ec == http::error::need_more) return;
-    if (ec) FailInvalid(ec);
-    done_ = parser_->is_done() || RefusalRead();
-    if (used == 0) return;
-  }
-}
-
-// Whether Beast may read the chunk-size line that is pending; fails once the
-// line, or the trailers after the last one, are past their limits. The
-// verdict depends only on the bytes, never on how they were split: a line is
-// too long once more than the limit has arrived before its first CR, and the
-// trailers once the limit has passed without the empty line that ends them.
-bool ReplyReader::ChunkLineReady(std::string_view pending) const {
-  if (after_chunk_) {
-    // The CR LF that ends the data before; Beast refuses anything else.
-    if (!pending.starts_with("\r\n")) return true;
-    pending.remove_prefix(2);
-  }
-  const std::size_t cr = pending.find('\r');
-  if (std::min(cr, pending.size()) > kChunkLineLimit) {
-    FailInvalid("A linha de tamanho de um bloco excede o limite de " + std::to_string(kChunkLineLimit / 1024) + " KiB");
-  }
-  if (cr == std::string_view::npos || !pending.substr(cr).starts_with("\r\n")) return true;
-
-  // Only the last chunk, of size 0, has trailers after its line. Beast gets
-  // it once it is whole (it asserts on some ways of getting it in pieces).
-  const std::string_view size = pending.substr(0, pending.find_first_not_of("0123456789abcdefABCDEF"));
-  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return true;
-  const std::string_view trailers = pending.substr(cr);  // from the line's CR LF to the empty line
-  if (trailers.substr(0, kHeaderLimit + 2).find("\r\n\r\n") != std::string_view::npos) return true;
-  if (trailers.size() >= kHeaderLimit + 2) {
-    FailInvalid("Os campos após o último bloco excedem o limite de " + std::to_string(kHeaderLimit / 1024) + " KiB");
-  }
+bool ReplyReader::ReadLengthBody(std::string_view& in) {
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), *content_length_ - body_.size()));
+  AppendBody(in.substr(0, wanted));
+  in = {};  // bytes past the announced length are not the reply's
+  if (body_.size() == *content_length_) step_ = Step::kDone;
   return false;
 }
 
-void ReplyReader::TakeDirectly() {
-  const std::string_view arrived = View(input_.data());
-  // Bytes past the announced length are not the reply's.
-  std::size_t wanted =
-      framing_ == Framing::kLength
-          ? static_cast<std::size_t>(std::min<std::uint64_t>(arrived.size(), content_length_ - body_.size()))
-          : arrived.size();
-  // Of a refused reply only the start is kept.
-  if (!refusal_.empty()) wanted = std::min(wanted, kRefusalKept + 1 - std::min(body_.size(), kRefusalKept + 1));
-  AppendBody(arrived.substr(0, wanted));
-  input_.consume(input_.size());
-  if (framing_ == Framing::kLength) done_ = body_.size() == content_length_;
-  done_ = done_ || RefusalRead();
+bool ReplyReader::ReadUntilClose(std::string_view& in) {
+  AppendBody(in);
+  in = {};
+  return false;
 }
 
-// Storage grows with the bytes that arrived, never with a length that was
-// only announced, and never holds the body twice. Up to one read the string
-// grows as appending makes it grow. Past that:
-// - an announced length is taken sixteen times what is held, and all of it
-//   once that reaches half of it: each copy then holds less than the whole
-//   body twice over, and the copies add up to a small part of it;
-// - with no length announced, the string takes room for the body limit at
-//   once: address space, not memory, since Linux backs a page only once it
-//   is written. Growing by copies instead held up to twice the body at the
-//   last copy (2.0x, read until the close, before) and faulted every page in
-//   again at each copy (a 1 MiB exchange took twice the floor's time).
-void ReplyReader::AppendBody(std::string_view bytes) {
-  const std::size_t needed = body_.size() + bytes.size();
-  if (needed > kBodyLimit) FailInvalid(http::error::body_limit);
-  if (needed > body_.capacity() && needed > kSmallBody) {
-    if (framing_ != Framing::kLength) {
-      body_.reserve(kBodyLimit);
-    } else {
-      const auto length = static_cast<std::size_t>(content_length_);
-      const std::size_t grown = std::max(needed, 16 * body_.capacity());
-      body_.reserve(2 * grown >= length ? length : grown);
+// A size in hexadecimal, then nothing or extensions after a ";".
+bool ReplyReader::ReadChunkSize(std::string_view& in) {
+  const std::size_t line_feed = in.substr(0, kChunkLineBound + 2).find('\n');
+  const std::string_view seen = line_feed == npos ? in : in.substr(0, line_feed + 1);
+  // Without its end: a CR that has come last may still be the line's end.
+  const std::size_t line_size = seen.size() - (seen.ends_with("\r\n") ? 2 : seen.ends_with('\n') || seen.ends_with('\r') ? 1 : 0);
+  if (line_size > kChunkLineBound) {
+    FailInvalid("A linha de tamanho de um bloco excede o limite de " + BoundText(kChunkLineBound));
+  }
+  if (line_feed == npos) return false;
+  const std::string_view line = WithoutLineEnd(seen);
+  in.remove_prefix(seen.size());
+
+  std::uint64_t size = 0;
+  const std::size_t digits = ReadNumber(line, 16, size);
+  const std::string_view after = Trimmed(line.substr(digits));
+  if (digits == 0 || !(after.empty() || after.front() == ';')) {
+    FailInvalid("O tamanho de um bloco não é um número hexadecimal");
+  }
+  // A chunk that would take the body past its bound is refused before its data.
+  if (size > kReplyBodyBound - body_.size()) FailTooLarge();
+  chunk_left_ = size;
+  step_ = size == 0 ? Step::kTrailer : Step::kChunkData;
+  return true;
+}
+
+bool ReplyReader::ReadChunkData(std::string_view& in) {
+  const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), chunk_left_));
+  AppendBody(in.substr(0, taken));
+  in.remove_prefix(taken);
+  chunk_left_ -= taken;
+  if (chunk_left_ != 0 || step_ == Step::kDone) return false;
+  step_ = Step::kChunkEnd;
+  return true;
+}
+
+// The line end after a chunk's data.
+bool ReplyReader::ReadChunkEnd(std::string_view& in) {
+  if (in.empty() || in == "\r") return false;
+  const std::size_t end = in.starts_with("\r\n") ? 2 : in.starts_with('\n') ? 1 : 0;
+  if (end == 0) FailInvalid("Os dados de um bloco não terminam onde o seu tamanho indica");
+  in.remove_prefix(end);
+  step_ = Step::kChunkSize;
+  return true;
+}
+
+// The trailer lines after the last chunk, up to the empty line; only counted.
+bool ReplyReader::ReadTrailer(std::string_view& in) {
+  const std::size_t room = kTrailerBound - trailer_bytes_;
+  const std::size_t line_feed = in.substr(0, room).find('\n');
+  if (line_feed == npos) {
+    if (in.size() >= room) {
+      FailInvalid("Os campos após o último bloco excedem o limite de " + BoundText(kTrailerBound));
     }
+    return false;
+  }
+  const std::string_view line = in.substr(0, line_feed + 1);
+  in.remove_prefix(line.size());
+  trailer_bytes_ += line.size();
+  if (WithoutLineEnd(line).empty()) step_ = Step::kDone;
+  return true;
+}
+
+// Storage grows with the bytes that arrive, never with a length that was
+// only announced. Of a refused reply only the start is kept.
+void ReplyReader::AppendBody(std::string_view bytes) {
+  if (!refusal_.empty()) bytes = bytes.substr(0, kBodyCapture + 1 - body_.size());
+  if (bytes.size() > kReplyBodyBound - body_.size()) {
+    // What the record shows then is the same however the bytes came.
+    body_.append(bytes.substr(0, kReplyBodyBound - body_.size()));
+    FailTooLarge();
   }
   body_.append(bytes);
+  if (!refusal_.empty() && body_.size() > kBodyCapture) step_ = Step::kDone;
 }
 
-void ReplyReader::FailInvalid(const boost::system::error_code& ec) const {
-  if (ec == http::error::header_limit) {
-    Fail("O cabeçalho da resposta de " + peer_ + " excede o limite de " + std::to_string(kHeaderLimit / 1024) + " KiB");
-  }
-  if (ec == http::error::body_limit) {
-    Fail("A resposta de " + peer_ + " excede o limite de " + std::to_string(kBodyLimit >> 20) + " MiB");
-  }
-  FailInvalid(ec.message());
+void ReplyReader::FailInvalid(std::string_view utf8_why) const {
+  Fail("Resposta HTTP inválida de " + peer_ + "\n" + std::string(utf8_why));
 }
 
-void ReplyReader::FailInvalid(std::string_view why) const {
-  Fail("Resposta HTTP inválida de " + peer_ + "\n" + std::string(why));
+void ReplyReader::FailTooLarge() const {
+  Fail("A resposta de " + peer_ + " excede o limite de " + BoundText(kReplyBodyBound));
 }
 
 }  // namespace orlavent

@@ -2,62 +2,57 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 namespace orlavent {
 
 // Reads and judges one HTTP reply from the bytes as they arrive, however they
 // are split: the same bytes give the same body or the same message whether
-// they come whole or one at a time. The status line is read here, so that
-// any code a server sends can be judged and quoted exactly; the headers and
-// the chunked framing are Beast's, the body's storage is ours.
+// they come whole or one at a time.
 //
-// Every byte a reply can make the client hold is bounded: the status line
-// and headers together, each chunk-size line with its extensions, the
-// trailers after the last chunk, and the body. Beast bounds the first and
-// the last; it waits for a whole chunk-size line or a whole trailer without
-// bounding either, so those two are checked here before Beast sees them.
+// The framing is the exchange's own, looser than HTTP/1.1's: a status line
+// whose second token is the code; header lines up to the first empty line,
+// each ended by CR LF or a bare LF, skipping any line that is not
+// "name: value"; then a non-zero Content-Length reads exactly that many
+// bytes, otherwise a Transfer-Encoding that contains "chunked" reads the
+// chunked coding, otherwise the body is everything until the close.
+//
+// Every byte a reply can make the client hold is bounded (api/bounds.hpp):
+// the head, each chunk-size line, the trailers and the body. A bound is
+// checked on what has arrived so far, so that a reply past one is refused
+// however it is split, and a Content-Length past the body's is refused before
+// any of the body is read.
 //
 // Feed it by writing into Prepare() and calling Commit(n), or CommitEof() when
 // the peer closes, until Done(). Any failure raises an Error.
 //
 // A reply that is not a success is read on as well, so that the operator can
 // see what the server said: its headers and the start of its body, framed and
-// bounded like any other. Done() then comes once more than kRefusalKept body
+// bounded like any other. Done() then comes once more than kBodyCapture body
 // bytes are in (one more than is kept, to tell a longer body from one of
 // exactly that size), and TakeBody() raises the failure its status line gave.
 class ReplyReader {
  public:
-  static constexpr std::size_t kHeaderLimit = 8 * 1024;     // status line and headers; trailers
-  static constexpr std::size_t kChunkLineLimit = 4 * 1024;  // one chunk-size line with its extensions
-  static constexpr std::uint64_t kBodyLimit = std::uint64_t{64} << 20;
-  static constexpr std::size_t kRefusalKept = 64 * 1024;
-
   // `peer` names the server in messages ("host:port").
   explicit ReplyReader(std::string peer);
-  ReplyReader(const ReplyReader&) = delete;  // Beast's parser holds references to the callbacks
-  ReplyReader& operator=(const ReplyReader&) = delete;
 
   boost::asio::mutable_buffer Prepare();
   void Commit(std::size_t size);
   void CommitEof();
 
-  bool Done() const { return done_; }
+  bool Done() const { return step_ == Step::kDone; }
   // The whole body of a successful reply; only once Done(). A refused reply
   // raises its failure here.
   std::string TakeBody();
 
   // What has come so far, for the record of the exchange.
-  bool StatusLineRead() const { return parser_.has_value(); }
-  bool HeaderRead() const { return framing_ != Framing::kHeader; }
+  bool StatusLineRead() const { return step_ != Step::kStatusLine; }
+  bool HeaderRead() const { return header_read_; }
   // The message of the failure this reply is (its code and reason phrase, or
   // why the code is not one); empty while it may still be a success.
   const std::string& Refusal() const { return refusal_; }
@@ -65,44 +60,47 @@ class ReplyReader {
   std::string Head() const;
   // The body as far as it came, without any chunked framing.
   std::string_view BodySoFar() const { return body_; }
+  // The Content-Length the headers announced, once they are read.
   std::optional<std::uint64_t> ContentLength() const;
 
  private:
-  using Parser = boost::beast::http::response_parser<boost::beast::http::empty_body>;
-  enum class Framing { kHeader, kLength, kChunked, kUntilClose };
+  enum class Step { kStatusLine, kHeaderLine, kLengthBody, kUntilClose, kChunkSize, kChunkData, kChunkEnd, kTrailer, kDone };
 
-  void ReadStatusLine();
-  void ReadHeader();
-  void ReadChunked();
-  bool ChunkLineReady(std::string_view pending) const;
-  void TakeDirectly();
+  // Each reads what it can of its step from the front of `in`, taking off
+  // what it used; false when it needs more bytes than have come.
+  bool ReadHeadLine(std::string_view& in);
+  bool ReadLengthBody(std::string_view& in);
+  bool ReadUntilClose(std::string_view& in);
+  bool ReadChunkSize(std::string_view& in);
+  bool ReadChunkData(std::string_view& in);
+  bool ReadChunkEnd(std::string_view& in);
+  bool ReadTrailer(std::string_view& in);
+  bool ReadStep(std::string_view& in);
+
+  void ReadStatusLine(std::string_view line);
+  void ReadHeaderField(std::string_view line);
+  void ReadContentLength(std::string_view value);
+  void StartBody();
   void AppendBody(std::string_view bytes);
-  bool RefusalRead() const { return !refusal_.empty() && body_.size() > kRefusalKept; }
-  [[noreturn]] void FailInvalid(const boost::system::error_code& ec) const;
-  [[noreturn]] void FailInvalid(std::string_view why) const;
+
+  [[noreturn]] void FailInvalid(std::string_view utf8_why) const;
+  [[noreturn]] void FailTooLarge() const;
 
   std::string peer_;
-  boost::beast::flat_buffer input_;  // what has arrived and is not yet read
-  std::optional<Parser> parser_;     // engaged once the status line is read
-  std::string status_text_;          // the status line without its first token
-  std::string refusal_;
-  // The head as received: Beast sees a status line of its own in place of
-  // the server's, so the server's is kept, and the header bytes after it.
-  std::string raw_status_line_;
-  std::size_t normalised_line_size_ = 0;
-  std::string head_;  // once the header is read
-  std::size_t header_room_ = 0;      // for the header as Beast gets it
-  Framing framing_ = Framing::kHeader;
-  std::uint64_t content_length_ = 0;
-  bool done_ = false;
-  std::string body_;
+  std::unique_ptr<char[]> read_buffer_;  // what Prepare() hands out
+  std::string pending_;                  // arrived, not yet read: part of a line
 
-  // Where Beast stands in a chunked body: at a chunk-size line (after the
-  // data of the chunk before, which a CR LF ends), or inside a chunk's data.
-  bool at_chunk_line_ = true;
-  bool after_chunk_ = false;
-  std::function<void(std::uint64_t, std::string_view, boost::system::error_code&)> on_chunk_header_;
-  std::function<std::size_t(std::uint64_t, std::string_view, boost::system::error_code&)> on_chunk_body_;
+  Step step_ = Step::kStatusLine;
+  std::string head_;         // the status line and the header lines read so far, as received
+  std::string status_text_;  // the status line without its first token
+  std::string refusal_;
+  bool header_read_ = false;
+  std::optional<std::uint64_t> content_length_;
+  bool chunked_ = false;
+  bool located_ = false;  // a non-empty Location
+  std::uint64_t chunk_left_ = 0;
+  std::size_t trailer_bytes_ = 0;
+  std::string body_;
 };
 
 }  // namespace orlavent

@@ -28,9 +28,9 @@ bool StartsWithScheme(std::string_view url, std::string_view scheme) {
 
 std::string Url::Peer() const { return host + ":" + std::to_string(port); }
 
-std::string Url::BareHost() const {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
+std::string BareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
 }
 
 Url ParseUrl(std::string_view url) {

@@ -13,9 +13,12 @@ struct Url {
   std::uint16_t port;  // 80 (http) or 443 (https) unless the URL names another
   std::string target;  // the path from its first "/" on
 
-  std::string Peer() const;      // "host:port", for messages
-  std::string BareHost() const;  // the host without the brackets of an IPv6 literal
+  std::string Peer() const;  // "host:port", for messages
 };
+
+// A URL's host without the brackets of an IPv6 literal, as addresses and
+// certificates name it.
+std::string BareHost(std::string_view host);
 
 // Accepts http://host[:port]/path and https://host[:port]/path; anything else
 // fails with a clear message.

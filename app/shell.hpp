@@ -12,10 +12,6 @@
 // window keeps its own caption.
 QString ApplicationTitle(const QString& program_path);
 
-// What the error box says: the message, with a "." added when its last
-// character's code is above that of ".".
-QString ErrorBoxText(const QString& message);
-
 // What a box shows of a text: all of it up to kBoxCharacters characters;
 // beyond that, the first kBoxCharacters, a line break and a line that gives
 // the whole text's length.

@@ -5,8 +5,24 @@
 namespace orlavent::bench {
 namespace {
 
+struct Sink {
+  CURL* curl;
+  std::string& reply;
+  bool reserved = false;
+};
+
+// As libcurl's users keep a body: room for the announced length taken once,
+// at the first piece, then appended to.
 std::size_t AppendTo(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  Sink& sink = *static_cast<Sink*>(out);
+  if (!sink.reserved) {
+    sink.reserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      sink.reply.reserve(static_cast<std::size_t>(length));
+    }
+  }
+  sink.reply.append(data, size * count);
   return size * count;
 }
 
@@ -25,8 +41,10 @@ bool CurlPost(const std::string& url, const std::string& body, std::string& repl
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendTo);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  Sink sink{curl, reply};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (!ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -1,6 +1,8 @@
 // The exchange, reply reading and the form line side by side with their
-// floors and peers, in one run, against the same loopback server; prints one
-// table per kind with the ratios.
+// floors and peers, in one run, in a warm process; prints one table per kind
+// with the ratios. Every exchange, ours, the floor's and libcurl's, runs on a
+// new thread, as the window runs each action. The first exchange and the
+// first read in a fresh process are bench_first_run's.
 //   bench_exchange [Google Benchmark flags]
 #include <curl/curl.h>
 
@@ -13,63 +15,75 @@
 #include <memory>
 #include <pugixml.hpp>
 
+#include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "api/form_line.hpp"
 #include "api/reply_node.hpp"
 #include "bench/curl_peer.hpp"
 #include "bench/expat_alone.hpp"
 #include "bench/loopback_server.hpp"
+#include "bench/new_thread.hpp"
 #include "bench/table_run.hpp"
 
 namespace {
 
 using orlavent::bench::Framed;
 using orlavent::bench::LoopbackServer;
+using orlavent::bench::OnNewThread;
 using orlavent::bench::Text;
 using orlavent::bench::XmlOfSize;
-
-const std::string kForm = orlavent::FormLine({{"access_token", "0123456789abcdef0123456789abcdef"},
-                                              {"texto", "Teste da API Orlavent"},
-                                              {"tipo", "texto"},
-                                              {"origem", "1130000000"},
-                                              {"destino", "21999990000"}});
 
 // One server per reply shape, made once and kept for the whole run.
 LoopbackServer& ServerFor(std::size_t body_size, const std::string& framing) {
   static std::map<std::pair<std::size_t, std::string>, std::unique_ptr<LoopbackServer>> servers;
   auto& server = servers[{body_size, framing}];
-  if (!server) server = std::make_unique<LoopbackServer>(Framed(XmlOfSize(body_size), framing));
+  if (!server) server = std::make_unique<LoopbackServer>(Framed(XmlOfSize(body_size, Text::kAccented), framing));
   return *server;
 }
 
 void Ours(benchmark::State& state, std::size_t size, std::string framing) {
   const orlavent::Service service{.base_url = ServerFor(size, framing).base_url()};
-  for (auto _ : state) benchmark::DoNotOptimize(orlavent::ApiPost(service, "sms/send", kForm));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
-
-// The same request, built once, through the bare socket floor: no parsing, no
-// other copy.
-void Floor(benchmark::State& state, std::size_t size, std::string framing) {
-  LoopbackServer& server = ServerFor(size, framing);
-  const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", kForm);
   for (auto _ : state) {
-    if (!orlavent::bench::FloorExchange(server.port(), request)) return state.SkipWithError("floor exchange failed");
+    try {
+      benchmark::DoNotOptimize(OnNewThread([&] { return orlavent::ApiPost(service, "sms/send", orlavent::bench::SmsForm()); }));
+    } catch (const orlavent::Error&) {
+      return state.SkipWithError("exchange failed");
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// A fresh easy handle per exchange, HTTP/1.0, the same headers, the body into
-// a string as the client keeps it.
+// The same request, built once, through the bare socket floor: no parsing,
+// and a buffer made once for the whole run.
+void Floor(benchmark::State& state, std::size_t size, std::string framing) {
+  LoopbackServer& server = ServerFor(size, framing);
+  const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm());
+  static std::vector<char> buffer = orlavent::bench::FloorBuffer();
+  for (auto _ : state) {
+    if (!OnNewThread([&] { return orlavent::bench::FloorExchange(server.port(), request, buffer); })) {
+      return state.SkipWithError("floor exchange failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
 void Curl(benchmark::State& state, std::size_t size, std::string framing) {
   const std::string url = ServerFor(size, framing).base_url() + "sms/send";
-  const std::string body = kForm + "\r\n";
+  const std::string body = orlavent::bench::SmsForm() + "\r\n";
   for (auto _ : state) {
-    std::string reply;
-    if (!orlavent::bench::CurlPost(url, body, reply)) state.SkipWithError("curl failed");
+    const std::string reply = OnNewThread([&] {
+      std::string got;
+      return orlavent::bench::CurlPost(url, body, got) ? got : std::string();
+    });
+    if (reply.empty()) return state.SkipWithError("curl failed");
     benchmark::DoNotOptimize(reply);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+// What the new thread alone costs every contestant.
+void ThreadAlone(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(OnNewThread([] { return 1; }));
 }
 
 const std::string& ReplyOf(std::size_t size, Text text) {
@@ -89,6 +103,14 @@ void ExpatAlone(benchmark::State& state, std::size_t size, Text text) {
   const std::string& reply = ReplyOf(size, text);
   for (auto _ : state) {
     if (!orlavent::bench::ExpatAloneParses(reply)) return state.SkipWithError("not well-formed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void ExpatEmptyHandlers(benchmark::State& state, std::size_t size, Text text) {
+  const std::string& reply = ReplyOf(size, text);
+  for (auto _ : state) {
+    if (!orlavent::bench::ExpatReportsToEmptyHandlers(reply)) return state.SkipWithError("not well-formed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
@@ -153,8 +175,8 @@ struct Group {
 
 std::vector<Group>& Groups() {
   static std::vector<Group> groups = {
-      {"Exchange, in process", {"ours", "floor", "curl"}, {}},
-      {"Reply reading", {"ours", "expat", "byte map", "pugixml"}, {}},
+      {"Exchange on a new thread, accented reply, warm process", {"ours", "floor", "curl"}, {}},
+      {"Reply reading, warm process", {"ours", "expat", "expat+handlers", "byte map", "pugixml"}, {}},
       {"Form line of 1 MiB", {"ours", "copy"}, {}},
   };
   return groups;
@@ -169,31 +191,33 @@ void Add(std::size_t group, const std::string& name, const char* who, void (*run
   if (group == 0) b->UseRealTime();
 }
 
+const struct {
+  const char* name;
+  std::size_t size;
+} kSizes[] = {{"200 B", 200}, {"1 KiB", kKiB}, {"64 KiB", 64 * kKiB}, {"1 MiB", kMiB}};
+
 void Register() {
-  // Large exchanges are measured one per process (bench_memory): here, in a
-  // warm process, they measure glibc's heap as much as the exchange.
-  const struct {
-    const char* name;
-    std::size_t size;
-    const char* framing;
-  } exchanges[] = {
-      {"200 B", 200, "content-length"},
-      {"200 B chunked", 200, "chunked"},
-      {"200 B until close", 200, "close"},
-  };
-  for (const auto& e : exchanges) {
-    const std::string framing = e.framing;
-    Add(0, e.name, "ours", Ours, e.size, framing);
-    Add(0, e.name, "floor", Floor, e.size, framing);
-    Add(0, e.name, "curl", Curl, e.size, framing);
+  for (const auto& size : kSizes) {
+    for (const char* framing : {"content-length", "chunked", "close"}) {
+      // Other framings only for the small exchange, where the framing is a
+      // visible part of the time.
+      if (size.size > kKiB && std::string(framing) != "content-length") continue;
+      const std::string name =
+          std::string(size.name) + (std::string(framing) == "content-length" ? "" : std::string(" ") + framing);
+      Add(0, name, "ours", Ours, size.size, std::string(framing));
+      Add(0, name, "floor", Floor, size.size, std::string(framing));
+      Add(0, name, "curl", Curl, size.size, std::string(framing));
+    }
   }
+  benchmark::RegisterBenchmark("new thread alone|thread", ThreadAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
   for (const Text text : {Text::kAscii, Text::kAccented}) {
-    for (const auto& [label, size] : {std::pair{"1 KiB", kKiB}, {"1 MiB", kMiB}, {"16 MiB", 16 * kMiB}}) {
-      const std::string name = std::string(label) + (text == Text::kAscii ? " ASCII" : " accented");
-      Add(1, name, "ours", ReadReply, size, text);
-      Add(1, name, "expat", ExpatAlone, size, text);
-      Add(1, name, "byte map", ExpatByteMap, size, text);
-      Add(1, name, "pugixml", Pugixml, size, text);
+    for (const auto& size : kSizes) {
+      const std::string name = std::string(size.name) + (text == Text::kAscii ? " ASCII" : " accented");
+      Add(1, name, "ours", ReadReply, size.size, text);
+      Add(1, name, "expat", ExpatAlone, size.size, text);
+      Add(1, name, "expat+handlers", ExpatEmptyHandlers, size.size, text);
+      Add(1, name, "byte map", ExpatByteMap, size.size, text);
+      Add(1, name, "pugixml", Pugixml, size.size, text);
     }
   }
   for (const bool escapes : {false, true}) {
@@ -214,10 +238,9 @@ class TableReporter : public benchmark::ConsoleReporter {
       // A failed run is a failed row, never a figure.
       // Exchanges wait on sockets: wall time. The rest is computation on this
       // thread: its CPU time, which other load on the machine disturbs less.
-      const bool waits =
-          who == "curl" || std::find(Groups()[0].cases.begin(), Groups()[0].cases.end(), row) != Groups()[0].cases.end();
-      times_[row][who] =
-          run.error_occurred ? -1.0 : waits ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      const bool waits = who == "curl" || who == "thread" ||
+                         std::find(Groups()[0].cases.begin(), Groups()[0].cases.end(), row) != Groups()[0].cases.end();
+      times_[row][who] = run.error_occurred ? -1.0 : waits ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
   }
 
@@ -239,7 +262,7 @@ class TableReporter : public benchmark::ConsoleReporter {
         std::printf("| %s |", name.c_str());
         for (const char* who : group.columns) {
           const double t = time(who);
-          t < 0 ? std::printf(" failed |") : std::printf(" %.1f |", t);
+          t < 0 ? std::printf(" failed |") : t == 0 ? std::printf(" - |") : std::printf(" %.1f |", t);
         }
         const double ours = time(group.columns[0]);
         for (std::size_t i = 1; i < group.columns.size(); ++i) {
@@ -247,6 +270,13 @@ class TableReporter : public benchmark::ConsoleReporter {
           ours > 0 && peer > 0 ? std::printf(" %.2f |", ours / peer) : std::printf(" - |");
         }
         std::printf("\n");
+      }
+      if (&group == &Groups()[0]) {
+        const auto thread = times_.find("new thread alone");
+        if (thread != times_.end()) {
+          std::printf("\nA new thread alone (started and joined), in every figure above: %.1f us\n",
+                      thread->second.at("thread"));
+        }
       }
     }
   }

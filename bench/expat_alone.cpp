@@ -11,8 +11,6 @@
 namespace orlavent::bench {
 namespace {
 
-constexpr std::size_t kSliceSize = 64 * 1024;
-
 int Cp1252Encoding(void*, const XML_Char*, XML_Encoding* info) {
   for (int byte = 0; byte < 256; ++byte) info->map[byte] = static_cast<int>(Cp1252CodePoint(byte));
   info->data = nullptr;
@@ -29,35 +27,32 @@ void SetUp(XML_Parser parser) {
 
 using Parser = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
 
-}  // namespace
-
-bool ExpatAloneParses(std::string_view rest) {
-  if (rest.empty()) return false;
+bool Parses(std::string_view reply, bool handlers) {
+  if (reply.empty()) return false;
   const Parser parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
   SetUp(parser.get());
-  do {
-    const std::string_view slice = rest.substr(0, kSliceSize);
-    rest.remove_prefix(slice.size());
-    auto* const room = static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(3 * slice.size())));
-    if (room == nullptr) return false;
-    const auto widened = static_cast<int>(Cp1252ToUtf8(slice, room) - room);
-    if (XML_ParseBuffer(parser.get(), widened, rest.empty()) != XML_STATUS_OK) return false;
-  } while (!rest.empty());
-  return true;
+  if (handlers) {
+    XML_SetElementHandler(
+        parser.get(), [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser.get(), [](void*, const XML_Char*, int) {});
+  }
+  auto* const room = static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(3 * reply.size())));
+  if (room == nullptr) return false;
+  const auto widened = static_cast<int>(Cp1252ToUtf8(reply, room) - room);
+  return XML_ParseBuffer(parser.get(), widened, XML_TRUE) == XML_STATUS_OK;
 }
 
-bool ExpatParsesWithByteMap(std::string_view rest) {
+}  // namespace
+
+bool ExpatAloneParses(std::string_view reply) { return Parses(reply, false); }
+
+bool ExpatReportsToEmptyHandlers(std::string_view reply) { return Parses(reply, true); }
+
+bool ExpatParsesWithByteMap(std::string_view reply) {
   const Parser parser(XML_ParserCreate("windows-1252"), &XML_ParserFree);
   XML_SetUnknownEncodingHandler(parser.get(), &Cp1252Encoding, nullptr);
   SetUp(parser.get());
-  do {
-    const std::string_view slice = rest.substr(0, kSliceSize);
-    rest.remove_prefix(slice.size());
-    if (XML_Parse(parser.get(), slice.data(), static_cast<int>(slice.size()), rest.empty()) != XML_STATUS_OK) {
-      return false;
-    }
-  } while (!rest.empty());
-  return true;
+  return XML_Parse(parser.get(), reply.data(), static_cast<int>(reply.size()), XML_TRUE) == XML_STATUS_OK;
 }
 
 }  // namespace orlavent::bench

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
+#include "bench/new_thread.hpp"
 
 namespace {
 
@@ -41,8 +43,12 @@ const std::vector<HostileHttp>& Cases() {
       {"endless headers", "HTTP/1.1 200 OK\r\nX: ", std::string(64 << 10, 'h')},
       {"an endless body until the close", "HTTP/1.1 200 OK\r\n\r\n", std::string(64 << 10, 'b')},
       {"endless chunks", kChunked, "10000\r\n" + std::string(0x10000, 'c') + "\r\n"},
-      {"announces 64 MiB, sends 2 MiB and closes",
-       "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n" + std::string(2 << 20, 'b'), ""},
+      {"announces the body's bound, sends half and closes",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(orlavent::kReplyBodyBound) + "\r\n\r\n" +
+           std::string(orlavent::kReplyBodyBound / 2, 'b'),
+       ""},
+      {"announces 64 MiB and sends it, endlessly", "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n",
+       std::string(64 << 10, 'b')},
       {"1 KiB chunks every 10 ms, forever; limit 1 s", kChunked, "400\r\n" + std::string(0x400, 'c') + "\r\n", 10ms,
        1s},
       {"a byte of chunk extension every 10 ms; limit 1 s", kChunked + "2;x=", "e", 10ms, 1s},
@@ -58,7 +64,8 @@ int Child(std::size_t index, const std::string& port) {
   const auto start = Clock::now();
   std::string outcome = "(no failure)";
   try {
-    orlavent::ApiPost(service, "sms/send", "f");
+    // On a new thread, as the window runs it.
+    orlavent::bench::OnNewThread([&] { return orlavent::ApiPost(service, "sms/send", "f"); });
   } catch (const orlavent::Error& e) {
     outcome = orlavent::Cp1252ToUtf8(e.what());
   }

@@ -1,5 +1,5 @@
-// Time and memory of reading each hostile reply, and of three large flat
-// ones, each in a fresh process: the client's ReplyNodeText beside Expat
+// Time and memory of reading each hostile reply, and of the largest flat
+// ones the exchange hands over (1 MiB), each in a fresh process: the client's ReplyNodeText beside Expat
 // alone parsing the same bytes as the client feeds it (no handlers). Memory
 // is the peak resident over what was resident once the reply was built.
 //   bench_hostile_xml
@@ -24,12 +24,10 @@ using orlavent::testing::HostileReply;
 const std::vector<HostileReply>& Cases() {
   static const std::vector<HostileReply> cases = [] {
     std::vector<HostileReply> all = orlavent::testing::HostileReplies();
-    all.push_back({"16 MiB of ASCII text", [] { return orlavent::bench::XmlOfSize(16 << 20); }, ""});
-    all.push_back({"16 MiB of accented text",
-                   [] { return orlavent::bench::XmlOfSize(16 << 20, orlavent::bench::Text::kAccented); }, ""});
-    all.push_back({"16 MiB of siblings",
-                   [] { return "<orlavent>" + orlavent::testing::Repeat("<b/>", 4 << 20) + "<msg>achou</msg></orlavent>"; },
-                   "achou"});
+    constexpr std::size_t kLargest = orlavent::testing::kLargestReply;
+    all.push_back({"1 MiB of ASCII text", [] { return orlavent::bench::XmlOfSize(kLargest); }, ""});
+    all.push_back({"1 MiB of accented text",
+                   [] { return orlavent::bench::XmlOfSize(kLargest, orlavent::bench::Text::kAccented); }, ""});
     return all;
   }();
   return cases;

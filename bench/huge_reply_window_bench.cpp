@@ -1,12 +1,13 @@
-// The window on a token reply whose element text is huge (up to the 64 MiB
-// body limit), Windows-1252 ASCII or accented: from the reply's last byte
-// leaving the server to the information box's first painted frame; from
-// closing the box to the token in its field and to the field's next painted
-// frame; the longest pause of the window's event loop (a 10 ms timer) during
-// the exchange and after the box closes; peak resident memory. The floor is
-// the token action alone on the same reply, no window. Each case runs in a
-// fresh child process.
-//   bench_huge_reply_window [MiB...]   (default 1 64; QT_QPA_PLATFORM=offscreen unless set)
+// The window on a token reply at the 1 MiB body bound, its token Windows-1252
+// ASCII or accented, every clock started at the click: to the reply's last
+// byte leaving the server and to the information box's first painted frame
+// (the box's lag behind the reply's end is the difference); from closing the
+// box to the token in its field and to the field's next painted frame; the
+// longest pause of the window's event loop (a 10 ms timer) during the
+// exchange and after the box closes; peak resident memory. The floor is the
+// token action alone on the same reply on a new thread, no window, from the
+// call. Each case runs in a fresh child process, RUNS times, interleaved.
+//   bench_huge_reply_window [RUNS]   (default 3; QT_QPA_PLATFORM=offscreen unless set)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,8 +28,10 @@
 #include <thread>
 
 #include "api/actions.hpp"
+#include "api/bounds.hpp"
 #include "app/shell.hpp"
 #include "bench/child_process.hpp"
+#include "bench/new_thread.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
 namespace {
@@ -37,16 +40,16 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A token reply at the body limit: "ascii" is a hex token, "accented" is
-// Portuguese text in Windows-1252 (one byte a character, none of them ASCII
-// letters only).
-std::string TokenReply(std::size_t mib, const std::string& kind) {
+// A token reply whose body is exactly the 1 MiB bound: "ascii" is a hex
+// token, "accented" is Portuguese text in Windows-1252.
+std::string TokenReply(const std::string& kind) {
   const std::string open = "<oauth><access_token>", close = "</access_token></oauth>";
-  const std::size_t body = mib << 20;
+  const std::size_t body = orlavent::kReplyBodyBound;
   const std::string piece = kind == "ascii" ? "0123456789abcdef" : "a\xE7\xE3o \xE9 \xFAtil, n\xE3o? ";
   std::string text;
   text.reserve(body);
   while (text.size() + piece.size() <= body - open.size() - close.size()) text += piece;
+  text.append(body - open.size() - close.size() - text.size(), 'x');
   const std::string xml = open + text + close;
   return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
 }
@@ -105,11 +108,14 @@ class OneReplyServer {
   std::thread thread_;
 };
 
-int Floor(std::size_t mib, const std::string& kind) {
-  OneReplyServer server(TokenReply(mib, kind));
-  const auto result = orlavent::RequestToken(orlavent::Service{.base_url = server.base_url()}, "id", "segredo");
+int Floor(const std::string& kind) {
+  OneReplyServer server(TokenReply(kind));
+  const auto start = Clock::now();
+  const auto result = orlavent::bench::OnNewThread(
+      [&] { return orlavent::RequestToken(orlavent::Service{.base_url = server.base_url()}, "id", "segredo"); });
   const auto done = Clock::now();
-  std::printf("%.1f %ld %zu\n", Ms(done - server.sent()), orlavent::bench::PeakResidentKiB(), result.token.size());
+  std::printf("%.1f %.1f %ld %zu\n", Ms(done - start), Ms(done - server.sent()), orlavent::bench::PeakResidentKiB(),
+              result.token.size());
   return 0;
 }
 
@@ -125,10 +131,10 @@ struct Pauses {
   void Restart() { last = Clock::now(), longest = 0; }
 };
 
-int Window(int argc, char** argv, std::size_t mib, const std::string& kind) {
+int Window(int argc, char** argv, const std::string& kind) {
   Shell shell("bench");
   Application application(argc, argv, shell);
-  OneReplyServer server(TokenReply(mib, kind));
+  OneReplyServer server(TokenReply(kind));
   TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
   shell.SetMainWindow(&form);
   form.show();
@@ -138,7 +144,7 @@ int Window(int argc, char** argv, std::size_t mib, const std::string& kind) {
 
   Pauses pauses;
   double exchange_pause = 0;
-  Clock::time_point box_painted, closed, token_set, field_painted;
+  Clock::time_point clicked, box_painted, closed, token_set, field_painted;
   bool box_paint_seen = false, field_paint_seen = false;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] { pauses.Tick(); });
@@ -178,40 +184,47 @@ int Window(int argc, char** argv, std::size_t mib, const std::string& kind) {
   QTimer::singleShot(100, &form, [&] {
     ticker.start(10);
     pauses.Restart();
+    clicked = Clock::now();
     button->click();
   });
   application.exec();
-  std::printf("%.1f %.1f %.1f %.1f %.1f %ld %lld\n", Ms(box_painted - server.sent()), Ms(token_set - closed),
-              Ms(field_painted - closed), exchange_pause, pauses.longest, orlavent::bench::PeakResidentKiB(),
-              static_cast<long long>(field->text().size()));
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %ld %lld\n", Ms(server.sent() - clicked), Ms(box_painted - clicked),
+              Ms(token_set - closed), Ms(field_painted - closed), exchange_pause, pauses.longest,
+              orlavent::bench::PeakResidentKiB(), static_cast<long long>(field->text().size()));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--floor") == 0) return Floor(std::atoi(argv[2]), argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "--window") == 0) return Window(argc, argv, std::atoi(argv[2]), argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--floor") == 0) return Floor(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--window") == 0) return Window(argc, argv, argv[2]);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
 
-  std::printf("| text | floor: reply end to token (ms) | reply end to box painted (ms) | longest loop pause, exchange (ms) "
-              "| box closed to token in field (ms) | to field painted (ms) | longest loop pause, after (ms) "
-              "| peak memory floor / window (MiB) |\n|---|---|---|---|---|---|---|---|\n");
-  std::vector<std::string> sizes;
-  for (int i = 1; i < argc; ++i) sizes.emplace_back(argv[i]);
-  if (sizes.empty()) sizes = {"1", "64"};
-  for (const std::string& mib : sizes) {
+  std::printf("| token | floor: call to token (ms) | floor: reply end to token (ms) | click to reply end (ms) "
+              "| click to box painted (ms) | box after reply end (ms) | longest loop pause, exchange (ms) "
+              "| box closed to token in field (ms) | box closed to field painted (ms) | longest loop pause, after (ms) "
+              "| peak memory floor / window (MiB) |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (int run = 0; run < runs; ++run) {
     for (const std::string kind : {"ascii", "accented"}) {
-      double floor_ms = -1, box = -1, set = -1, painted = -1, pause_in = -1, pause_after = -1;
+      double floor_ms = -1, floor_after = -1, reply_end = -1, box = -1, set = -1, painted = -1, pause_in = -1,
+             pause_after = -1;
       long floor_kib = -1, window_kib = -1, characters = -1;
       std::size_t token = 0;
-      std::sscanf(orlavent::bench::OutputOf({"/proc/self/exe", "--floor", mib, kind}).c_str(), "%lf %ld %zu", &floor_ms,
-                  &floor_kib, &token);
-      std::sscanf(orlavent::bench::OutputOf({"/proc/self/exe", "--window", mib, kind}).c_str(),
-                  "%lf %lf %lf %lf %lf %ld %ld", &box, &set, &painted, &pause_in, &pause_after, &window_kib, &characters);
-      std::printf("| %s MiB %s (%ld characters in the field) | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.0f / %.0f |\n",
-                  mib.c_str(), kind.c_str(), characters, floor_ms, box, pause_in, set, painted, pause_after,
-                  static_cast<double>(floor_kib) / 1024, static_cast<double>(window_kib) / 1024);
+      const auto floor = orlavent::bench::OutputIfSucceeded({"/proc/self/exe", "--floor", kind});
+      const auto window = orlavent::bench::OutputIfSucceeded({"/proc/self/exe", "--window", kind});
+      // A child that failed is a failed row, never a figure.
+      if (!floor || !window ||
+          std::sscanf(floor->c_str(), "%lf %lf %ld %zu", &floor_ms, &floor_after, &floor_kib, &token) != 4 ||
+          std::sscanf(window->c_str(), "%lf %lf %lf %lf %lf %lf %ld %ld", &reply_end, &box, &set, &painted, &pause_in,
+                      &pause_after, &window_kib, &characters) != 8) {
+        std::printf("| 1 MiB %s | failed | | | | | | | | | |\n", kind.c_str());
+        continue;
+      }
+      std::printf("| 1 MiB %s (%ld characters) | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.0f / %.0f |\n",
+                  kind.c_str(), characters, floor_ms, floor_after, reply_end, box, box - reply_end, pause_in, set,
+                  painted, pause_after, static_cast<double>(floor_kib) / 1024, static_cast<double>(window_kib) / 1024);
       std::fflush(stdout);
     }
   }

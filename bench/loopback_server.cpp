@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "api/form_line.hpp"
+
 namespace orlavent::bench {
 
 LoopbackServer::LoopbackServer(std::string reply) : LoopbackServer(std::move(reply), "") {}
@@ -80,7 +82,9 @@ void LoopbackServer::Serve() {
 }
 
 std::string Framed(const std::string& body, const std::string& framing) {
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+  // The sandbox's own head: what the service's replies look like.
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nServer: orlavent-sandbox\r\nContent-Type: text/xml; charset=windows-1252\r\nConnection: close\r\n";
   if (framing == "content-length") return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   if (framing == "close") return head + "\r\n" + body;
   std::string reply = head + "Transfer-Encoding: chunked\r\n\r\n";
@@ -95,23 +99,40 @@ std::string Framed(const std::string& body, const std::string& framing) {
 }
 
 std::string XmlOfSize(std::size_t size, Text kind) {
-  const std::string open = "<?xml version=\"1.0\"?><orlavent><msg>";
+  const std::string open = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<orlavent><msg>";
   const std::string close = "</msg></orlavent>";
-  std::string text;
-  const std::size_t room = size > open.size() + close.size() ? size - open.size() - close.size() : 0;
-  text.reserve(size);
   static const std::string ascii = "Mensagem enviada como SMS de 1130000000 para 21999990000. ";
-  // "Atenção: a ligação não pôde ser concluída; o número será chamado após a
-  // confirmação. " and the ASCII sentence: 12 accented bytes in 144.
-  static const std::string accented =
-      "Aten\xE7\xE3o: a liga\xE7\xE3o n\xE3o p\xF4" "de ser conclu\xED" "da; o n\xFAmero ser\xE1 chamado ap\xF3s a "
-      "confirma\xE7\xE3o. " + ascii;
-  const std::string& words = kind == Text::kAscii ? ascii : accented;
-  while (text.size() < room) text.append(words, 0, std::min(words.size(), room - text.size()));
+  // Lines as the service writes them: accented Windows-1252 bytes, character
+  // references and predefined entities, and a line break (which the parser
+  // reports as text of its own) after each.
+  static const std::string lines[] = {
+      "Aten&#231;&#227;o: a liga\xE7\xE3o n\xE3o p\xF4" "de ser conclu\xED" "da.\r\n",
+      "O n\xFAmero ser\xE1 chamado ap\xF3s a confirma&#231;&#227;o &amp; o aviso.\r\n",
+      "Mensagem de voz enviada de +55 (11) 3000-0000 &lt;S\xE3o Paulo&gt;.\r\n",
+  };
+  const std::size_t room = size > open.size() + close.size() ? size - open.size() - close.size() : 0;
+  std::string text;
+  text.reserve(room);
+  // Whole lines only, so that no reference is cut; plain words fill the rest.
+  for (std::size_t line = 0; kind == Text::kAccented && text.size() + lines[line % 3].size() <= room; ++line) {
+    text += lines[line % 3];
+  }
+  while (text.size() < room) text.append(ascii, 0, std::min(ascii.size(), room - text.size()));
   return open + text + close;
 }
 
-bool FloorExchange(std::uint16_t port, const std::string& request) {
+const std::string& SmsForm() {
+  static const std::string form = FormLine({{"access_token", "0123456789abcdef0123456789abcdef"},
+                                            {"texto", "Ol\xE1! Sua liga\xE7\xE3o foi conclu\xED" "da & confirmada."},
+                                            {"tipo", "texto"},
+                                            {"origem", "1130000000"},
+                                            {"destino", "21999990000"}});
+  return form;
+}
+
+std::vector<char> FloorBuffer() { return std::vector<char>(kFloorRoom); }
+
+bool FloorExchange(std::uint16_t port, const std::string& request, std::span<char> buffer) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -119,28 +140,22 @@ bool FloorExchange(std::uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  std::size_t capacity = 64 * 1024, received = 0;
-  char* buffer = static_cast<char*>(std::malloc(capacity));
+            ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+  std::size_t received = 0;
   while (ok) {
-    if (received == capacity) {
-      char* grown = static_cast<char*>(std::realloc(buffer, capacity *= 2));
-      if (grown == nullptr) {
-        ok = false;
-        break;
-      }
-      buffer = grown;
+    // A reply that does not fit is a failed exchange, not a finished one.
+    if (received == buffer.size()) {
+      ok = false;
+      break;
     }
-    const ssize_t n = ::recv(fd, buffer + received, capacity - received, 0);
+    const ssize_t n = ::read(fd, buffer.data() + received, buffer.size() - received);
     if (n <= 0) {
       ok = n == 0 && received > 0;
       break;
     }
     received += static_cast<std::size_t>(n);
   }
-  std::free(buffer);
   return ::close(fd) == 0 && ok;
 }
-
 
 }  // namespace orlavent::bench

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <thread>
+#include <vector>
+
+#include "api/bounds.hpp"
 
 namespace orlavent::bench {
 
@@ -35,19 +39,32 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// An HTTP reply around `body`: "content-length", "chunked" (4 KiB chunks) or "close".
+// An HTTP reply around `body` with the sandbox's head: "content-length",
+// "chunked" (4 KiB chunks) or "close".
 std::string Framed(const std::string& body, const std::string& framing);
-// What the reply's text is made of: plain ASCII, the best case, or
-// Portuguese in Windows-1252 with about one accented byte in twelve.
+// What the reply's text is made of: plain ASCII on one line, the easiest
+// case, or what the service sends: Portuguese in Windows-1252 over several
+// lines, with accented bytes, character references (&#231;) and predefined
+// entities (&amp;).
 enum class Text { kAscii, kAccented };
 
-// <orlavent><msg>TEXT</msg></orlavent> padded with text to `size` bytes.
+// The sandbox's XML declaration and <orlavent><msg>TEXT</msg></orlavent>,
+// padded with text to `size` bytes.
 std::string XmlOfSize(std::size_t size, Text text = Text::kAscii);
 
-// The floor of one exchange: connect to `port` on the loopback, send
-// `request`, and receive until the close straight into a buffer that grows by
-// realloc (pages moved, not bytes, once it is large). Every call is checked;
-// false on any failure.
-bool FloorExchange(std::uint16_t port, const std::string& request);
+// The form line of an SMS in accented Portuguese, as the window sends one.
+const std::string& SmsForm();
+
+// Room for the largest reply the client takes: the 1 MiB body and its head
+// and chunk framing.
+inline constexpr std::size_t kFloorRoom = kReplyBodyBound + 64 * 1024;
+// A buffer of that room, made once by the floor's caller.
+std::vector<char> FloorBuffer();
+
+// The floor of one exchange: connect to `port` on the loopback, write
+// `request`, and read() until the close into `buffer`, which is never
+// grown. Every call is checked; false on any failure, a reply that does not
+// fit included.
+bool FloorExchange(std::uint16_t port, const std::string& request, std::span<char> buffer);
 
 }  // namespace orlavent::bench

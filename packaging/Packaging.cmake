@@ -25,8 +25,9 @@ endif()
 # the name and time stamp that would make each build differ (-n).
 function(orlavent_gzip source name out_var)
   set(out ${compressed_dir}/${name}.gz)
+  get_filename_component(out_dir ${out} DIRECTORY)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${compressed_dir}/${name}
     COMMAND gzip -9nf ${compressed_dir}/${name}
     DEPENDS ${source}
@@ -54,6 +55,15 @@ function(orlavent_manual_page name out_var)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
+# The same page in Brazilian Portuguese (docs/NAME.pt_BR.SECTION.in), for
+# man's pt_BR folder: the programs speak Portuguese.
+function(orlavent_manual_page_pt_br name out_var)
+  string(REGEX REPLACE "\\.([1-9])$" ".pt_BR.\\1" source "${name}")
+  configure_file(${PROJECT_SOURCE_DIR}/docs/${source}.in ${compressed_dir}/pages/pt_BR/${name} @ONLY)
+  orlavent_gzip(${compressed_dir}/pages/pt_BR/${name} pt_BR/${name} out)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
 orlavent_gzip(${packaging_dir}/changelog changelog changelog_gz)
 set(packaged_docs ${changelog_gz})
 
@@ -74,6 +84,9 @@ if(TARGET Project1)
   orlavent_manual_page(api-orlavent-teste.1 window_man)
   list(APPEND packaged_docs ${window_man})
   install(FILES ${window_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
+  orlavent_manual_page_pt_br(api-orlavent-teste.1 window_man_pt_br)
+  list(APPEND packaged_docs ${window_man_pt_br})
+  install(FILES ${window_man_pt_br} DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1 COMPONENT window)
   install(FILES ${packaging_dir}/${ORLAVENT_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT window)
   install(FILES ${packaging_dir}/${ORLAVENT_APP_ID}.metainfo.xml
@@ -89,6 +102,9 @@ if(TARGET orlavent-sandbox)
   orlavent_manual_page(orlavent-sandbox.1 sandbox_man)
   list(APPEND packaged_docs ${sandbox_man})
   install(FILES ${sandbox_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sandbox)
+  orlavent_manual_page_pt_br(orlavent-sandbox.1 sandbox_man_pt_br)
+  list(APPEND packaged_docs ${sandbox_man_pt_br})
+  install(FILES ${sandbox_man_pt_br} DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1 COMPONENT sandbox)
   orlavent_package_docs(sandbox orlavent-sandbox)
 endif()
 add_custom_target(orlavent_packaged_docs ALL DEPENDS ${packaged_docs})
@@ -118,7 +134,13 @@ set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME api-orlavent-teste)
 # texts, and the trust store for an https service.
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
     "qt6-qpa-plugins, fonts-freefont-ttf, qt6-translations-l10n, ca-certificates")
-set(CPACK_DEBIAN_WINDOW_PACKAGE_SUGGESTS orlavent-sandbox)
+# A build for the local sandbox (the default) has nothing to talk to without
+# it; for any other service it is only a way to try the program.
+if(ORLAVENT_BASE_URL MATCHES "^https?://(127\\.0\\.0\\.1|localhost)(:[0-9]+)?/")
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS orlavent-sandbox)
+else()
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_SUGGESTS orlavent-sandbox)
+endif()
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "test client for the API Orlavent
 A desktop test client for the HTTP API of the Orlavent telephony and
 messaging service. An operator who holds client credentials uses its one

@@ -1,5 +1,9 @@
 // orlavent-sandbox: a local stand-in for the API Orlavent.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +13,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "sandbox/log_output.hpp"
 #include "sandbox/server.hpp"
 
 namespace {
@@ -31,6 +36,7 @@ constexpr std::string_view kUsage =
     "  --tls-cert ARQ             serve https com este certificado (PEM, seguido da cadeia)\n"
     "  --tls-key ARQ              a chave privada do certificado (PEM, sem senha)\n"
     "  --help                     mostra esta ajuda\n"
+    "  --version                  mostra a versão\n"
     "\n"
     "O client_secret também pode vir da variável ORLAVENT_SANDBOX_CLIENT_SECRET.\n"
     "Sem nenhum dos três, vale demo. Não se pode dar mais de um, nem um vazio.\n";
@@ -52,10 +58,18 @@ struct Options {
   std::exit(2);
 }
 
-// The first line of the file, without its line break.
+// The first line of the file, without its line break. A file that other
+// users can read is still used (the sandbox is for trying things), but said.
 std::string SecretFromFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) Refuse("não foi possível ler o arquivo do client_secret: " + path);
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    std::cerr << "orlavent-sandbox: aviso: outros usuários podem ler o arquivo do client_secret " << path
+              << " (permissões " << mode << "); ele é usado assim mesmo. Para que só você o leia: chmod 600 "
+              << path << "\n";
+  }
   std::string line;
   std::getline(file, line);
   if (file.bad()) Refuse("não foi possível ler o arquivo do client_secret: " + path);
@@ -70,6 +84,10 @@ Options Parse(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::cout << "orlavent-sandbox " ORLAVENT_VERSION "\n";
       std::exit(0);
     }
     std::string_view value;
@@ -121,6 +139,9 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head -n1`) ends the log, not the sandbox:
+  // the failed write says so.
+  std::signal(SIGPIPE, SIG_IGN);
   const Options options = Parse(argc, argv);
   boost::system::error_code bad_address;
   const auto address = asio::ip::make_address(options.listen, bad_address);
@@ -135,6 +156,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The log never holds up serving; see LogOutput.
+  orlavent::sandbox::LogOutput log_output(STDOUT_FILENO);
+  std::ostream log(&log_output);
+
   asio::io_context io;
   // Watched from before the first line is printed: whoever reads it may stop
   // the sandbox at once. A signal closes every connection; the loop then runs
@@ -143,8 +168,7 @@ int main(int argc, char** argv) {
   orlavent::sandbox::Sandbox sandbox(options.credentials);
   std::optional<orlavent::sandbox::Server> server;
   try {
-    server.emplace(io, asio::ip::tcp::endpoint(address, options.port), sandbox, orlavent::sandbox::Limits{}, std::cout,
-                   tls);
+    server.emplace(io, asio::ip::tcp::endpoint(address, options.port), sandbox, orlavent::sandbox::Limits{}, log, tls);
   } catch (const boost::system::system_error& e) {
     std::cerr << "orlavent-sandbox: não foi possível escutar em " << options.listen << ":" << options.port << ": "
               << e.code().message() << "\n";

@@ -7,6 +7,7 @@
 #endif
 
 #include <array>
+#include <cerrno>
 #include <iterator>
 #include <span>
 #include <stdexcept>
@@ -118,6 +119,7 @@ std::string RandomToken() {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;  // a signal came first; the bytes are still there to take
     if (n < 0) throw std::runtime_error("getrandom failed");
     filled += static_cast<std::size_t>(n);
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,6 +25,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "api/charset.hpp"
+#include "sandbox/log_output.hpp"
 
 namespace orlavent::sandbox {
 namespace {
@@ -35,15 +36,6 @@ namespace http = beast::http;
 
 // What one read asks of the socket; the limits are checked after each.
 constexpr std::size_t kReadBytes = 8 * 1024;
-
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 // A short refusal that says what was wrong, in the sandbox's own character set.
 Response Refusal(http::status status, std::string_view utf8_text) {
@@ -229,7 +221,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& io, const asio::ip::tcp::endpoint& where, Sandbox& sandbox, Limits limits, std::ostream& log,
            std::shared_ptr<asio::ssl::context> tls)
-      : acceptor_(io, where), sandbox_(sandbox), limits_(limits), log_(log), tls_(std::move(tls)) {}
+      : acceptor_(io, where), retry_(io), sandbox_(sandbox), limits_(limits), log_(log), tls_(std::move(tls)) {}
 
   void Accept();
   void Stop();
@@ -239,7 +231,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const Limits& limits() const { return limits_; }
   Sandbox& sandbox() { return sandbox_; }
   void Log(const std::string& method, const std::string& path, unsigned status) {
-    log_ << UtcNow() << ' ' << method << ' ' << path << ' ' << status << std::endl;
+    log_ << LogTime() << ' ' << method << ' ' << path << ' ' << status << std::endl;
   }
 
   void Opened(Connection* connection) { open_.insert(connection); }
@@ -250,7 +242,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
+  void RetryAccept(const beast::error_code& failure);
+
   asio::ip::tcp::acceptor acceptor_;
+  // After a failed accept (no descriptor left, say), the next try waits:
+  // the cause usually lasts, and trying again at once would spin.
+  asio::steady_timer retry_;
+  std::chrono::milliseconds retry_wait_{0};
   Sandbox& sandbox_;
   const Limits limits_;
   std::ostream& log_;
@@ -370,9 +368,9 @@ void Listener::Accept() {
   acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, asio::ip::tcp::socket socket) {
     self->accepting_ = false;
     if (self->stopped_) return;
-    if (ec) {
-      // Nothing accepted: try again below.
-    } else if (self->tls_) {
+    if (ec) return self->RetryAccept(ec);
+    self->retry_wait_ = {};
+    if (self->tls_) {
       std::make_shared<Session<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), *self->tls_), self)->Start();
     } else {
       std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), self)->Start();
@@ -381,10 +379,27 @@ void Listener::Accept() {
   });
 }
 
+void Listener::RetryAccept(const beast::error_code& failure) {
+  using namespace std::chrono_literals;
+  // One line for each run of failures, not one for each try.
+  if (retry_wait_ == 0ms) {
+    log_ << LogTime() << " - não foi possível aceitar uma conexão (" << failure.message()
+         << "); tentando de novo a intervalos de até um segundo" << std::endl;
+  }
+  retry_wait_ = std::clamp(retry_wait_ * 2, 10ms, 1000ms);
+  accepting_ = true;  // a connection that ends meanwhile must not start a second try
+  retry_.expires_after(retry_wait_);
+  retry_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    self->accepting_ = false;
+    if (!ec) self->Accept();
+  });
+}
+
 void Listener::Stop() {
   if (stopped_) return;
   stopped_ = true;
   beast::error_code ignored;
+  retry_.cancel();
   acceptor_.close(ignored);
   // Closing does not end a connection at once: its handler still runs, sees
   // the listener stopped and lets go.

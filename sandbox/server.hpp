@@ -16,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "api/bounds.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace orlavent::sandbox {
@@ -23,7 +24,7 @@ namespace orlavent::sandbox {
 struct Limits {
   std::size_t header_bytes = 8 * 1024;  // the head and any trailers together
   std::size_t body_bytes = 64 * 1024;
-  std::size_t chunk_line_bytes = 4 * 1024;  // a chunk-size line with its extensions
+  std::size_t chunk_line_bytes = kChunkLineBound;  // a chunk-size line with its extensions, as the client bounds it
   std::chrono::milliseconds request_time{10'000};  // to receive a whole request, and to send the reply
   std::chrono::milliseconds idle_time{5'000};      // with nothing arriving
   std::size_t connections = 256;  // at once; further ones wait in the listen queue

@@ -1,7 +1,9 @@
 #include "ui/ApiOrlaventTeste.hpp"
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QStringList>
 
 #include "api/actions.hpp"
@@ -72,7 +74,21 @@ void TForm1::ApplyDesignFonts() {
   }
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+      if (auto* button = qobject_cast<QPushButton*>(watched)) {
+        button->click();
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::Connect(QPushButton* button, void (TForm1::*handler)()) {
+  button->installEventFilter(this);
   connect(button, &QPushButton::clicked, this, [this, handler] { boxes_.Guard([this, handler] { (this->*handler)(); }); });
 }
 

@@ -37,6 +37,9 @@ class TForm1 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Enter and the keypad's Enter on a focused button click it, as the
+  // form's toolkit does; edits and the memo keep them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The memo sent as SMS or as voice: the same fields, another "tipo".

@@ -12,6 +12,8 @@ void Boxes::Guard(const std::function<void()>& handler) noexcept {
       handler();
     } catch (const orlavent::Error& e) {
       Error(FromCp1252(e.what()), FromCp1252(e.Details()));
+    } catch (const FieldRefused& e) {
+      Error(e.message(), {});
     } catch (const std::bad_alloc&) {
       Error(QStringLiteral("Memória insuficiente"), {});
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "ui/text.hpp"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -37,7 +38,36 @@ QString FromCp1252(std::string_view text) {
 
 std::string ToCp1252(const QString& text) { return orlavent::Utf8ToCp1252(text.toStdString()); }
 
-std::string FieldText(const QLineEdit& field) { return ToCp1252(field.text()); }
+namespace {
+
+// What the operator reads beside the field.
+QString FieldLabel(const QWidget& field) {
+  if (field.parentWidget() != nullptr) {
+    for (const QLabel* label : field.parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (label->buddy() == &field) {
+        QString text = label->text();
+        if (text.endsWith(u':')) text.chop(1);
+        return text;
+      }
+    }
+  }
+  return field.accessibleName();
+}
+
+std::string Sendable(const QWidget& field, const QString& text, bool secret) {
+  const std::string utf8 = text.toStdString();
+  if (const auto found = orlavent::FirstUnrepresentable(utf8)) {
+    throw FieldRefused(QString::fromStdString(
+        orlavent::UnrepresentableRefusal(FieldLabel(field).toStdString(), *found, !secret)));
+  }
+  return orlavent::Utf8ToCp1252(utf8);
+}
+
+}  // namespace
+
+std::string FieldText(const QLineEdit& field) {
+  return Sendable(field, field.text(), field.echoMode() != QLineEdit::Normal);
+}
 
 std::string MemoText(const QPlainTextEdit& memo) {
   // toPlainText() would turn a no-break space into a space; the raw text keeps
@@ -45,5 +75,5 @@ std::string MemoText(const QPlainTextEdit& memo) {
   QString text = memo.document()->toRawText();
   text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
   text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
-  return ToCp1252(text);
+  return Sendable(memo, text, false);
 }

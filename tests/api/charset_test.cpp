@@ -54,5 +54,57 @@ TEST(Charset, WhatItCannotHoldBecomesAQuestionMark) {
   }
 }
 
+TEST(Charset, FindsTheFirstCharacterItCannotHoldAndWhereItIs) {
+  const struct {
+    std::string utf8;
+    char32_t code_point;  // 0: none
+    std::string character;
+    std::size_t line, position;
+  } cases[] = {
+      {"Teste da API çãé€Ÿ\u00A0", 0, "", 0, 0},  // all in the set, 0x80-0x9F included
+      {"\u0081\u008D\u008F\u0090\u009D", 0, "", 0, 0},
+      {"", 0, "", 0, 0},
+      {"Teste da AP😀I Ω", 0x1F600, "😀", 1, 12},
+      {"Ωa", 0x3A9, "Ω", 1, 1},
+      {"a\nb\nccД", 0x414, "Д", 3, 3},
+      {"a\r\nbД", 0x414, "Д", 2, 2},        // CR LF is one break
+      {"a\rbД", 0x414, "Д", 1, 4},           // a lone CR is a character of its line
+      {"çãé\u4E2D", 0x4E2D, "\u4E2D", 1, 4},  // characters, not bytes
+      {"😀😀x\u0080", 0x1F600, "😀", 1, 1},
+      {"xx\u0080", 0x80, "\u0080", 1, 3},    // a C1 control that 0x80 does not stand for
+      {"\uFFFD", 0xFFFD, "\uFFFD", 1, 1},
+  };
+  for (const auto& c : cases) {
+    const auto found = FirstUnrepresentable(c.utf8);
+    if (c.code_point == 0) {
+      EXPECT_FALSE(found) << c.utf8;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.utf8;
+    EXPECT_EQ(found->code_point, c.code_point) << c.utf8;
+    EXPECT_EQ(found->utf8, c.character) << c.utf8;
+    EXPECT_FALSE(found->malformed) << c.utf8;
+    EXPECT_EQ(found->line, c.line) << c.utf8;
+    EXPECT_EQ(found->position, c.position) << c.utf8;
+  }
+  for (const std::string bad : {"ab\xC3", "ab\xC3(", "ab\xC0\xAF", "ab\xED\xA0\x80", "ab\xFF"}) {
+    const auto found = FirstUnrepresentable(bad);
+    ASSERT_TRUE(found) << bad;
+    EXPECT_TRUE(found->malformed) << bad;
+    EXPECT_EQ(found->position, 3u) << bad;
+  }
+}
+
+TEST(Charset, TheRefusalNamesTheFieldTheCharacterAndItsPlace) {
+  EXPECT_EQ(UnrepresentableRefusal("Mensagem", *FirstUnrepresentable("Teste da AP😀I")),
+            "O campo Mensagem contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 1, posição 12");
+  EXPECT_EQ(UnrepresentableRefusal("De", *FirstUnrepresentable("+55\r\n1Д")),
+            "O campo De contém um caractere que não pode ser enviado: Д (U+0414), linha 2, posição 2");
+  EXPECT_EQ(UnrepresentableRefusal("client_secret", *FirstUnrepresentable("ab€Ω"), false),
+            "O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 4");
+  EXPECT_EQ(UnrepresentableRefusal("De", *FirstUnrepresentable("\xFF")),
+            "O campo De contém bytes que não formam texto UTF-8, linha 1, posição 1");
+}
+
 }  // namespace
 }  // namespace orlavent

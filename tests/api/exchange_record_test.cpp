@@ -72,63 +72,25 @@ TEST(RecordText, EscapesBackslashAndControlBytesOnly) {
       {"\x81\xFF", "\x81\xFF"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(record_text::Masked(c.raw, {}, false), c.shown) << c.raw;
+    EXPECT_EQ(record_text::Masked(c.raw, Secrets{}, false), c.shown) << c.raw;
   }
 }
 
-TEST(RecordText, MasksEachSecretRawOrFormEncoded) {
-  const std::string accented = Cp("senha é");
-  const struct {
-    const char* what;
-    std::string text;
-    std::vector<std::string> secrets;
-    bool ends_early;
-    std::string shown;
-  } cases[] = {
-      {"raw, each occurrence", "a=tok1 b=tok1", {"tok1"}, false, "a=**** b=****"},
-      {"form-encoded", "client_secret=s%26cr+t%E9&x", {Cp("s&cr té")}, false, "client_secret=****&x"},
-      {"raw and encoded in one text", "x=" + FormValue(accented) + " y=" + accented, {accented}, false,
-       "x=**** y=****"},
-      {"in a header line", "X-Echo: tok1\r\nOther: 1\r\n", {"tok1"}, false, "X-Echo: ****\r\nOther: 1\r\n"},
-      {"two secrets", "tok1 and sec2", {"sec2", "tok1"}, false, "**** and ****"},
-      {"overlapping secrets joined", "xxabcdefxx", {"abcd", "cdef"}, false, "xx****xx"},
-      {"one secret inside another", "xxabcdefxx", {"abcdef", "cd"}, false, "xx****xx"},
-      {"a secret overlapping itself", "aaaa", {"aaa"}, false, "****"},
-      {"adjacent occurrences", "tok1tok1", {"tok1"}, false, "****"},
-      {"empty secret masks nothing", "text", {"", "zz"}, false, "text"},
-      {"only empty secrets", "text", {""}, false, "text"},
-      {"a control byte in the secret", "k=a\x01" "b;", {"a\x01" "b"}, false, "k=****;"},
-      {"encoded control byte", "k=a%01b;", {"a\x01" "b"}, false, "k=****;"},
-      {"a backslash in the secret", "k=a\\b;", {"a\\b"}, false, "k=****;"},
-      {"escaping around a secret", "\x02tok1\\", {"tok1"}, false, "\\x02****\\\\"},
-      {"case matters", "TOK1", {"tok1"}, false, "TOK1"},
-      {"a beginning at the end, whole text", "x=tok", {"tok1"}, false, "x=tok"},
-      {"a beginning at the end, cut text", "x=tok", {"tok1"}, true, "x=****"},
-      {"one byte of it at the cut", "x=t", {"tok1"}, true, "x=****"},
-      {"a cut escape", "x=s%2", {"s&t"}, true, "x=****"},
-      {"no beginning at the cut", "x=ok", {"tok1"}, true, "x=ok"},
-      {"whole one at the cut", "x=tok1", {"tok1"}, true, "x=****"},
-      {"whole one and a beginning", "tok1 to", {"tok1"}, true, "**** ****"},
-  };
-  for (const auto& c : cases) {
-    const std::vector<std::string_view> secrets(c.secrets.begin(), c.secrets.end());
-    EXPECT_EQ(record_text::Masked(c.text, secrets, c.ends_early), c.shown) << c.what;
-  }
+TEST(RecordText, MasksBeforeEscaping) {
+  Secrets secrets;
+  secrets.Add("a\\b");
+  secrets.Add("tok1");
+  EXPECT_EQ(record_text::Masked("\x02tok1\\ k=a\\b;", secrets, false), "\\x02****\\\\ k=****;");
 }
 
-TEST(FormSecrets, AreTheDecodedValuesOfTheSecretPairs) {
-  const struct {
-    std::string form;
-    std::vector<std::string> secrets;
-  } cases[] = {
-      {FormLine({{"client_id", "id"}, {"client_secret", Cp("s&gr+do é %41")}}), {Cp("s&gr+do é %41")}},
-      {FormLine({{"access_token", "a/b+c="}, {"texto", "oi"}, {"tipo", "texto"}}), {"a/b+c="}},
-      {FormLine({{"access_token", ""}, {"origem", "1"}}), {""}},
-      {FormLine({{"client_id", "client_secret=x"}, {"texto", "access_token=y"}}), {}},
-      {"xclient_secret=a&client_secretx=b&access_token&format=xml&", {}},
-      {"client_secret=%4&access_token=%zz%41&", {"%4", "%zzA"}},  // malformed escapes stand for themselves
-  };
-  for (const auto& c : cases) EXPECT_EQ(FormSecrets(c.form), c.secrets) << c.form;
+TEST(FormPairs, AreTheNamesAndEncodedValuesAsWritten) {
+  const std::string form = FormLine({{"client_id", "id"}, {"client_secret", Cp("s&gr+do é %41")}, {"texto", ""}});
+  const std::string encoded = FormValue(Cp("s&gr+do é %41"));
+  const std::vector<FormPair> expected = {{"client_id", "id"}, {"client_secret", encoded}, {"texto", ""}, {"format", "xml"}};
+  EXPECT_EQ(FormPairs(form), expected);
+  EXPECT_EQ(FormPairs("xclient_secret=a&access_token&=b&"), (std::vector<FormPair>{{"xclient_secret", "a"}, {"", "b"}}));
+  EXPECT_EQ(FormDecoded(FormPairs(form)[1].second), Cp("s&gr+do é %41"));
+  EXPECT_EQ(FormDecoded("%4&%zz%41"), "%4&%zzA");  // malformed escapes stand for themselves
 }
 
 TEST(RecordText, ShowsTimesReadably) {
@@ -190,7 +152,7 @@ TEST(ExchangeRecord, RendersARefusedReplyAsRead) {
                "Host: 127.0.0.1:8787\r\n"
                "Content-Length: 24\r\n"
                "\r\n"
-               "access_token=tok1&x=1\r\n"
+               "access_token=****&x=1\r\n"
                "\n"
                "---- Resposta ----\n"
                "HTTP/1.1 400 Bad Request\r\n"
@@ -268,7 +230,7 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
 }
 
 TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
-  const std::string kept(ExchangeRecord::kBodyCapture, 'x');
+  const std::string kept(kBodyCapture, 'x');
   const struct {
     const char* what;
     std::optional<std::uint64_t> content_length;
@@ -276,12 +238,12 @@ TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
     bool cut;
     std::string closing;
   } cases[] = {
-      {"exactly 64 KiB, announced", 65'536, 65'536, false, ""},
-      {"exactly 64 KiB, until the close", std::nullopt, 65'536, false, ""},
-      {"one byte more, until the close", std::nullopt, 65'537, true, "tamanho: mais de 64 KiB"},
+      {"exactly 64 KiB, announced", kBodyCapture, kBodyCapture, false, ""},
+      {"exactly 64 KiB, until the close", std::nullopt, kBodyCapture, false, ""},
+      {"one byte more, until the close", std::nullopt, kBodyCapture + 1, true, "tamanho: mais de 64 KiB"},
       {"one byte more, chunked", std::nullopt, 200'000, true, "tamanho: mais de 64 KiB"},
       {"announced longer, more received", 70'000, 70'000, true, "tamanho anunciado: 70000 bytes"},
-      {"announced longer, reading stopped at the limit", 70'000, 65'536, true,
+      {"announced longer, reading stopped at the limit", 70'000, kBodyCapture, true,
        "tamanho anunciado: 70000 bytes"},
   };
   for (const auto& c : cases) {
@@ -308,7 +270,7 @@ TEST(ExchangeRecord, CapturesTheBodyOfAReplyReadElsewhere) {
   record.CaptureBody("<html>not xml</html>");
   EXPECT_TRUE(record.Render().ends_with("\r\n\r\n<html>not xml</html>\n"));
 
-  record.CaptureBody(std::string(ExchangeRecord::kBodyCapture + 1, 'y'));
+  record.CaptureBody(std::string(kBodyCapture + 1, 'y'));
   EXPECT_TRUE(record.BodyCut());
   EXPECT_TRUE(record.Render().ends_with("y\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n"));
 }
@@ -331,14 +293,16 @@ TEST(ExchangeRecord, ShowsNoSecretAnywhere) {
   record.SetHead("HTTP/1.1 401 " + secret + "\r\nX-Echo: " + encoded_secret + "\r\nX-Token: " + token +
                     "\r\n\r\n");
   std::string body = "<echo>" + form + "</echo><raw>" + secret + token + "</raw>";
-  body.append(ExchangeRecord::kBodyCapture - body.size() - 6, ' ');
+  body.append(kBodyCapture - body.size() - 6, ' ');
   body.append(token);  // its first six bytes are kept, the rest is cut off
   record.CaptureBody(body);
   record.Stopped(ExchangeStep::kBody, "'" + token + "' is not a valid integer value", kStarted + 4ms);
   ASSERT_TRUE(record.BodyCut());
 
-  const std::string shown_secret = record_text::Masked(secret, {}, false);  // as the record would escape it
-  record.SetSecrets({secret, token, ""});
+  const std::string shown_secret = record_text::Masked(secret, Secrets{}, false);  // as the record would escape it
+  Secrets secrets;
+  for (const std::string& value : {secret, token, std::string()}) secrets.Add(value);
+  record.SetSecrets(secrets);
   const std::string text = record.Render();
   for (const std::string& leak : {secret, encoded_secret, shown_secret, token, token.substr(0, 6),
                                   std::string("s3cr"), std::string("0123456789")}) {
@@ -372,7 +336,7 @@ TEST(Error, DetailsAreAttachedOnTheWayUp) {
   ExchangeRecord record(kStartedWall, kStarted);
   record.SetRequest("POST / HTTP/1.0\r\n\r\nclient_secret=abc\r\n");
   record.Stopped(ExchangeStep::kConnect, "refused", kStarted + 1ms);
-  record.SetSecrets({"abc"});
+  record.SetSecrets(Secrets::OfForm("client_secret=abc"));
   try {
     try {
       Fail("Não foi possível conectar a 127.0.0.1:1");

@@ -1,11 +1,18 @@
 #include "api/exchange.hpp"
 
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "tests/fixture/failure_of.hpp"
@@ -66,6 +73,9 @@ TEST(ApiPost, ReadsEachBodyFraming) {
       {"no content", Answer("HTTP/1.1 204 No Content\r\n\r\n"), ""},
       {"300 KiB by length", Answer(HttpReply(std::string(300 << 10, 'L'))), std::string(300 << 10, 'L')},
       {"300 KiB until close", Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(300 << 10, 'C')), std::string(300 << 10, 'C')},
+      {"the bound by length", Answer(HttpReply(std::string(kReplyBodyBound, 'L'))), std::string(kReplyBodyBound, 'L')},
+      {"the bound until close", Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(kReplyBodyBound, 'C')),
+       std::string(kReplyBodyBound, 'C')},
       {"empty Location is no redirection", Answer(HttpReply("x", "HTTP/1.0 200 OK", "Location: \r\n")), "x"},
   };
   for (const auto& c : cases) {
@@ -108,13 +118,16 @@ TEST(ApiPost, FailsWhenTheReplyBreaksOff) {
       {Answer("HTTP/1.1 200 OK\r\nContent-Le"), "Falha ao receber a resposta de %s" + closed},
       {Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), "Falha ao receber a resposta de %s" + closed},
       {Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"), "Falha ao receber a resposta de %s" + closed},
-      {Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"), "Resposta HTTP inválida de %s\nbad chunk"},
+      {Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+       "Resposta HTTP inválida de %s\nO tamanho de um bloco não é um número hexadecimal"},
       {{ScriptedServer::Send{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, ScriptedServer::Reset{}},
        "Falha ao receber a resposta de %s\nConnection reset by peer"},
-      {Answer("HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n"), "A resposta de %s excede o limite de 64 MiB"},
-      {Answer("HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'x') + "\r\n\r\n"),
+      {Answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReplyBodyBound + 1) + "\r\n\r\n"),
+       "A resposta de %s excede o limite de 1 MiB"},
+      {Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(kReplyBodyBound + 1, 'b')), "A resposta de %s excede o limite de 1 MiB"},
+      {Answer("HTTP/1.1 200 OK\r\nX: " + std::string(kReplyHeadBound + 1, 'x') + "\r\n\r\n"),
        "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
-      {Answer(std::string(9000, 'x')), "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
+      {Answer(std::string(kReplyHeadBound + 1, 'x')), "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
   };
   for (const auto& c : cases) {
     ScriptedServer server({c.reply});
@@ -128,6 +141,80 @@ TEST(ApiPost, FailsWhenTheReplyBreaksOff) {
     EXPECT_EQ(failure, expected);
   }
 }
+
+// An address-space limit (RLIMIT_AS) for a child is POSIX's alone.
+#ifndef _WIN32
+// The helper program's outcome: its exit status and what it printed.
+struct HelperRun {
+  int status = -1;
+  std::string output;
+};
+
+HelperRun RunReplyUnderLimit(std::size_t extra_bytes, const std::string& base_url) {
+  std::string program = ORLAVENT_REPLY_UNDER_LIMIT_PATH, extra = std::to_string(extra_bytes), url = base_url;
+  char* argv[] = {program.data(), extra.data(), url.data(), nullptr};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+  testing::OwnedFd read_end(fds[0]);
+  pid_t pid = -1;
+  {
+    const testing::OwnedFd write_end(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(spawned));
+  }
+  HelperRun run;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    run.output.append(chunk, static_cast<std::size_t>(n));
+  }
+  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+bool Succeeded(const HelperRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
+
+// A reply of unknown length used to take room for the whole body bound at
+// once: under an address-space limit, 70 KiB read until the close ran out of
+// memory where the same 70 KiB with a Content-Length was read.
+TEST(ApiPost, AReplyUntilTheCloseNeedsNoMoreRoomThanOneWithALength) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: RLIMIT_AS cannot bound the reading";
+#endif
+  const std::string body(70 * 1024, 'x');
+  // Heads of the same size, so that both take the same room for them.
+  ScriptedServer by_length({Answer("HTTP/1.0 200 OK\r\nContent-Length: 71680\r\n\r\n" + body)});
+  ScriptedServer until_close({Answer("HTTP/1.0 200 OK\r\nX-Filler-Of-Twenty: 0\r\n\r\n" + body)});
+  // Announces the whole bound, sends 70 KiB and closes.
+  ScriptedServer announced({Answer("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kReplyBodyBound) + "\r\n\r\n" + body)});
+
+  // The least room the reply with a length needs, to 16 KiB.
+  std::size_t fails = 0, succeeds = 64 << 20;
+  ASSERT_TRUE(Succeeded(RunReplyUnderLimit(succeeds, by_length.base_url())));
+  while (succeeds - fails > 16 * 1024) {
+    const std::size_t middle = (fails + succeeds) / 2;
+    (Succeeded(RunReplyUnderLimit(middle, by_length.base_url())) ? succeeds : fails) = middle;
+  }
+  const HelperRun by_length_run = RunReplyUnderLimit(succeeds, by_length.base_url());
+  EXPECT_EQ(by_length_run.output, "body 71680\n");
+
+  const HelperRun until_close_run = RunReplyUnderLimit(succeeds, until_close.base_url());
+  EXPECT_TRUE(Succeeded(until_close_run)) << "with " << succeeds << " bytes of room: " << until_close_run.output;
+  EXPECT_EQ(until_close_run.output, "body 71680\n");
+  // A length announced is not taken before its bytes come: with less room
+  // than it would take, the reading ends in the break-off, not in running out
+  // of memory. (Half the bound more leaves room for the failure's record.)
+  const HelperRun announced_run = RunReplyUnderLimit(succeeds + kReplyBodyBound / 2, announced.base_url());
+  EXPECT_EQ(Cp1252ToUtf8(announced_run.output), "Falha ao receber a resposta de 127.0.0.1:" + std::to_string(announced.port()) +
+                                                    "\nA conexão foi encerrada antes do fim da resposta\n");
+}
+#endif
 
 TEST(ApiPost, GivesUpAtTheReplyLimit) {
   const ScriptedServer::Reply cases[] = {

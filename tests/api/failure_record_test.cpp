@@ -66,7 +66,7 @@ std::string Chunked(const std::string& status_line, const std::vector<std::strin
 TEST(FailureRecord, EachFailureKeepsItsMessageAndCarriesWhatHappened) {
   const std::string xml_400 = "<erro><msg>destino ausente</msg></erro>";
   const std::string big(200'000, 'e');
-  const std::string kept(64 * 1024, 'e');
+  const std::string kept(kBodyCapture, 'e');
   const struct {
     const char* what;
     ScriptedServer::Reply reply;
@@ -141,11 +141,11 @@ TEST(FailureRecord, EachFailureKeepsItsMessageAndCarriesWhatHappened) {
        {"Content-Length: 50\r\n\r\n<erro>\n"},
        {}},
       {"a refused reply with a malformed header",
-       Answer("HTTP/1.1 401 Unauthorized\r\nSem dois pontos\r\n\r\n<erro/>"),
+       Answer("HTTP/1.1 401 Unauthorized\r\nContent-Length: x\r\n\r\n<erro/>"),
        Post,
        "401 Unauthorized",
        {{"Interrompida em", "cabeçalhos, após "}, {"Motivo", "Resposta HTTP inválida de %s"}},
-       {"HTTP/1.1 401 Unauthorized\r\nSem dois pontos\r\n\r\n<erro/>"},
+       {"HTTP/1.1 401 Unauthorized\r\nContent-Length: x\r\n\r\n<erro/>"},
        {}},
       {"a status code that is not a number",
        Answer("HTTP/1.1 abc OK\r\nContent-Length: 3\r\n\r\nxyz"),
@@ -288,6 +288,31 @@ TEST(FailureRecord, ASuccessCarriesNothingAndTheNextFailureOnlyItsOwnExchange) {
   EXPECT_EQ(third.details.find("orlavent"), std::string::npos);
 }
 
+// A reply that came whole but could not be read: the box keeps today's
+// message, the record says what the XML parser found wrong and where.
+TEST(FailureRecord, AReplyThatIsNotReadNamesTheParsersReasonAndPlace) {
+  const struct {
+    const char* what;
+    std::string body;
+    std::string reading;  // the record's "Leitura do XML" line
+  } cases[] = {
+      {"not well-formed", "<orlavent>\n<msg>\n  <a></b></msg></orlavent>",
+       "XML mal formado na linha 3, coluna 8: mismatched tag"},
+      {"a document type declaration", "<!DOCTYPE orlavent><orlavent><msg>m</msg></orlavent>",
+       "XML recusado na linha 1, coluna 19: declaração de tipo de documento (<!DOCTYPE) não aceita"},
+      {"well-formed, without the element", "<orlavent><outro/></orlavent>", "(none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server({Answer(HttpReply(c.body))});
+    const Failure failure =
+        FailureWithDetailsOf([&] { SendSms(testing::ServiceAt(server.base_url()), "tok-leitura", "x", "1", "2"); });
+    EXPECT_EQ(failure.message, "A resposta do serviço não contém o elemento //orlavent/msg");
+    EXPECT_EQ(FieldOf(failure.details, "Leitura do XML"), c.reading) << failure.details;
+    EXPECT_NE(failure.details.find("\r\n\r\n" + c.body + "\n"), std::string::npos) << failure.details;
+  }
+}
+
 // Recognisable values, with bytes that the form line encodes, echoed by the
 // server in its status line, headers and body, raw and form-encoded: no record
 // of any action shows them.
@@ -309,7 +334,7 @@ TEST(FailureRecord, NoRecordShowsTheSecretOrTheToken) {
       {"refused, echoing", Answer(HttpReply("<erro>" + echo + "</erro>", "HTTP/1.1 401 " + token, headers))},
       {"no element, echoing", Answer(HttpReply("<x>" + echo + "</x>", "HTTP/1.1 200 OK", headers))},
       {"broken off, echoing", Answer("HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 9999\r\n\r\n" + echo)},
-      {"cut at a token's start", Answer("HTTP/1.0 500 Erro\r\n\r\n" + std::string(64 * 1024 - 5, ' ') + token)},
+      {"cut at a token's start", Answer("HTTP/1.0 500 Erro\r\n\r\n" + std::string(kBodyCapture - 5, ' ') + token)},
   };
   const struct {
     const char* what;

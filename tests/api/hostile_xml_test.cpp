@@ -12,14 +12,21 @@ namespace {
 
 TEST(HostileXml, EachIsReadOrRefused) {
   for (const auto& reply : testing::HostileReplies()) {
-    std::string outcome;
+    const std::string xml = reply.make();
+    EXPECT_LE(xml.size(), testing::kLargestReply) << reply.name;
+    std::string outcome, details;
     try {
-      outcome = ReplyNodeText(reply.make(), "//orlavent/msg");
+      outcome = ReplyNodeText(xml, "//orlavent/msg");
     } catch (const Error& e) {
       outcome = Cp1252ToUtf8(e.what());
+      details = Cp1252ToUtf8(e.Details());
     }
     EXPECT_EQ(outcome, reply.text ? reply.text : "A resposta do serviço não contém o elemento //orlavent/msg")
         << reply.name;
+    // Refused at its declaration, before any of the work it asks for.
+    if (!reply.text) {
+      EXPECT_NE(details.find("(<!DOCTYPE) não aceita"), std::string::npos) << reply.name << ": " << details;
+    }
   }
 }
 

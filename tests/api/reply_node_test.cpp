@@ -24,6 +24,17 @@ std::string FailureOf(std::string_view reply, const char* path = kMsg) {
   }
 }
 
+// The details of the Error, widened to UTF-8: why the reply was not read.
+std::string DetailsOf(std::string_view reply) {
+  try {
+    ReplyNodeText(reply, kMsg);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Kind(), FailureKind::kReply);
+    return Cp1252ToUtf8(e.Details());
+  }
+  return "(read)";
+}
+
 TEST(ReplyNodeText, ReadsAWellFormedReplyAndNothingElse) {
   const struct {
     const char* name;
@@ -41,8 +52,8 @@ TEST(ReplyNodeText, ReadsAWellFormedReplyAndNothingElse) {
        "abc<d>e"},
       {"whitespace between children kept", "<orlavent><msg>\n  <p>x</p>\n  <p>y</p>\n</msg></orlavent>",
        "\n  x\n  y\n"},
-      {"entities and character references", "<orlavent><msg>a &amp; b &lt;&#233;&#x20AC;</msg></orlavent>",
-       "a & b <\xE9\x80"},
+      {"predefined entities and character references, no declaration needed",
+       "<orlavent><msg>a &amp; b &lt;&#231;&#x20AC;&gt;&quot;&apos;</msg></orlavent>", "a & b <\xE7\x80>\"'"},
       {"empty element", "<orlavent><msg/></orlavent>", ""},
       {"names compared with case",
        "<r><Orlavent><msg>no</msg></Orlavent><orlavent><MSG>no</MSG><msg>yes</msg></orlavent></r>", "yes"},
@@ -56,12 +67,6 @@ TEST(ReplyNodeText, ReadsAWellFormedReplyAndNothingElse) {
       {"outside Windows-1252 comes back as ?", "<orlavent><msg>&#937;&#x1F600;!</msg></orlavent>", "?" "?!"},
       {"line ends as XML reads them", "<orlavent><msg>a\r\nb\rc\nd&#13;e</msg></orlavent>", "a\nb\nc\nd\re"},
       {"misc around the root", "<?xml version='1.0'?>\n<!-- c --><?pi x?>\n<orlavent><msg>m</msg></orlavent>\n<!-- c -->\n",
-       "m"},
-      {"an internal entity expanded",
-       "<!DOCTYPE orlavent [<!ENTITY org \"Orlavent &amp; cia\"><!ENTITY two \"&org;/&org;\">]>"
-       "<orlavent><msg>&two;!</msg></orlavent>",
-       "Orlavent & cia/Orlavent & cia!"},
-      {"an external DTD is not loaded", "<!DOCTYPE orlavent SYSTEM \"file:///etc/passwd\"><orlavent><msg>m</msg></orlavent>",
        "m"},
       {"version 1.1 read as 1.0", "<?xml version='1.1'?><orlavent><msg>a</msg></orlavent>", "a"},
       // Not there, or not a well-formed document: no elements.
@@ -88,6 +93,15 @@ TEST(ReplyNodeText, ReadsAWellFormedReplyAndNothingElse) {
       {"BOM-less UTF-16, big-endian", std::string("\0<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>", 56), nullptr},
       {"FE FF and UTF-16", std::string("\xFE\xFF\0<\0o\0r\0l\0a\0v\0e\0n\0t\0>\0<\0m\0s\0g\0>\0a\0<\0/\0m\0s\0g\0>\0<\0/\0o\0r\0l\0a\0v\0e\0n\0t\0>", 58), nullptr},
       {"a UTF-8 byte order mark, read as Windows-1252 text before the root", "\xEF\xBB\xBF<orlavent><msg>a</msg></orlavent>", nullptr},
+      // A document type declaration, of any kind, is refused.
+      {"a bare declaration", "<!DOCTYPE orlavent><orlavent><msg>m</msg></orlavent>", nullptr},
+      {"an internal entity",
+       "<!DOCTYPE orlavent [<!ENTITY org \"Orlavent &amp; cia\">]><orlavent><msg>&org;!</msg></orlavent>", nullptr},
+      {"a default attribute", "<!DOCTYPE orlavent [<!ATTLIST msg a CDATA 'x'>]><orlavent><msg>m</msg></orlavent>",
+       nullptr},
+      {"an external DTD", "<!DOCTYPE orlavent SYSTEM \"file:///etc/passwd\"><orlavent><msg>m</msg></orlavent>", nullptr},
+      {"a public identifier", "<!DOCTYPE orlavent PUBLIC \"-//x//y\" \"y.dtd\"><orlavent><msg>m</msg></orlavent>",
+       nullptr},
       {"a skipped entity", "<!DOCTYPE orlavent SYSTEM \"x\"><orlavent><msg>T&foo;1</msg></orlavent>", nullptr},
       {"a skipped entity after a parameter entity reference",
        "<!DOCTYPE orlavent [<!ENTITY % p SYSTEM \"x\">%p;]><orlavent><msg>T&foo;1</msg></orlavent>", nullptr},
@@ -112,21 +126,51 @@ TEST(ReplyNodeText, AReadableLocalFileNamedByAnEntityNeverAppears) {
       "<!DOCTYPE orlavent SYSTEM \"" + uri + "\"><orlavent><msg>[]</msg></orlavent>",
   };
   for (const auto& reply : replies) {
-    const std::string outcome = FailureOf(reply);
-    EXPECT_EQ(outcome.find("SEGREDO"), std::string::npos) << reply;
-    EXPECT_TRUE(outcome == "returned \"[]\"" || outcome == kNoElement) << outcome;
+    EXPECT_EQ(FailureOf(reply), kNoElement) << reply;
+    EXPECT_EQ(DetailsOf(reply).find("SEGREDO"), std::string::npos) << reply;
   }
-  // A reference to it is never read as nothing: the text would look whole.
-  EXPECT_EQ(FailureOf(replies[0]), kNoElement);
   std::filesystem::remove(path);
 }
 
-TEST(ReplyNodeText, ReadsTheSameWhateverTheSliceBoundaries) {
-  // Long enough to cross the parser's slices, with an accented byte and a
-  // character reference on each side of every boundary.
+// The reason is Expat's, placed by line and column (characters, counted
+// from 1); the message stays the one of a reply without the element.
+TEST(ReplyNodeText, SaysWhyAndWhereAReplyWasNotRead) {
+  const struct {
+    const char* name;
+    std::string reply;
+    const char* details;
+  } cases[] = {
+      {"mismatched tag on line 3", "<orlavent>\n<msg>\n  <a></b></msg></orlavent>",
+       "XML mal formado na linha 3, coluna 8: mismatched tag"},
+      {"columns count characters, not bytes", "<orlavent><msg>\xE7\xE3</b>",
+       "XML mal formado na linha 1, coluna 20: mismatched tag"},
+      {"undeclared entity", "<orlavent><msg>&foo;</msg></orlavent>",
+       "XML mal formado na linha 1, coluna 16: undefined entity"},
+      {"truncated", "<orlavent><msg>a</msg>", "XML mal formado na linha 1, coluna 23: no element found"},
+      {"empty", "", "XML mal formado na linha 1, coluna 1: no element found"},
+      {"NUL among the first bytes", std::string("<\0a/>", 4),
+       "XML mal formado na linha 1, coluna 2: not well-formed (invalid token)"},
+      {"junk after the root", "<orlavent><msg>a</msg></orlavent>\n<x/>",
+       "XML mal formado na linha 2, coluna 1: junk after document element"},
+      {"a document type declaration", "<?xml version='1.0'?>\n<!DOCTYPE orlavent [<!ENTITY a 'b'>]><orlavent/>",
+       "XML recusado na linha 2, coluna 20: declaração de tipo de documento (<!DOCTYPE) não aceita"},
+      {"an unknown version", "<?xml version='2.0'?><orlavent/>", "XML recusado na linha 1, coluna 1: versão de XML 2.0 desconhecida"},
+      {"well-formed, only without the element", "<orlavent><outro/></orlavent>", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.reply), kNoElement) << c.name;
+    EXPECT_EQ(DetailsOf(c.reply), c.details) << c.name;
+  }
+}
+
+TEST(ReplyNodeText, ReadsAReplyAsLargeAsTheBodyBound) {
+  // Accented bytes and references throughout, and the very last character of
+  // the text just before its end tag.
   std::string text, want;
-  for (int i = 0; i < 30'000; ++i) text += "a\xE7\xE3o &amp; ", want += "a\xE7\xE3o & ";
+  while (text.size() < 900'000) text += "a\xE7\xE3o &amp; &#231;\r\n", want += "a\xE7\xE3o & \xE7\n";
+  text += "!", want += "!";
   const std::string reply = "<orlavent><pad a='" + std::string(100'000, 'x') + "'/><msg>" + text + "</msg></orlavent>";
+  ASSERT_LE(reply.size(), std::size_t{1} << 20);
   EXPECT_TRUE(ReplyNodeText(reply, kMsg) == want);
 }
 

@@ -1,13 +1,12 @@
 #include "api/reply_reader.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 
@@ -18,6 +17,10 @@ const std::string kPeer = "servidor:80";
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 const std::string kInvalid = "error: Resposta HTTP inválida de servidor:80\n";
+const std::string kBadLength = kInvalid + "O valor de Content-Length não é um número decimal";
+const std::string kBadChunkSize = kInvalid + "O tamanho de um bloco não é um número hexadecimal";
+const std::string kBadChunkEnd = kInvalid + "Os dados de um bloco não terminam onde o seu tamanho indica";
+const std::string kTooLarge = "error: A resposta de servidor:80 excede o limite de 1 MiB";
 const std::string kLineTooLong = kInvalid + "A linha de tamanho de um bloco excede o limite de 4 KiB";
 const std::string kTrailersTooLong = kInvalid + "Os campos após o último bloco excedem o limite de 8 KiB";
 const std::string kHeaderTooLong = "error: O cabeçalho da resposta de servidor:80 excede o limite de 8 KiB";
@@ -86,109 +89,132 @@ TEST(ReplyReader, ReadsEachFramingHoweverTheBytesAreSplit) {
   } cases[] = {
       {"content-length", kOk + "Content-Length: 5\r\n\r\nabcde", "body: abcde"},
       {"content-length, bytes past it ignored", kOk + "Content-Length: 2\r\n\r\nabcde", "body: ab"},
-      {"content-length 0", kOk + "Content-Length: 0\r\n\r\n", "body: "},
-      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", "body: "},
+      {"content-length, any case and spaces around the value", kOk + "content-LENGTH:   3 \t\r\n\r\nabcde", "body: abc"},
+      {"content-length twice, the same value", kOk + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabcde", "body: abc"},
+      {"content-length 0 reads until the close", kOk + "Content-Length: 0\r\n\r\nuntil the close", "body: until the close"},
+      {"content-length 0 and nothing after it", kOk + "Content-Length: 0\r\n\r\n", "body: "},
+      {"a non-zero content-length wins over chunked",
+       kOk + "Transfer-Encoding: chunked\r\nContent-Length: 6\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "body: 3\r\nabc"},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", "body: abc"},
+      {"bare LF and CR LF mixed", kOk + "X-A: 1\nContent-Length: 3\r\n\nabc", "body: abc"},
+      {"lines that are not name: value are skipped",
+       kOk + "no colon here\r\n: no name\r\nX Spaced: v\r\n\tfolded: v\r\nContent-Length: 3\r\n\r\nabc", "body: abc"},
+      {"a line that only looks like content-length is skipped", kOk + "Content Length: x\r\n\r\nabc", "body: abc"},
+      {"no content, read until the close", "HTTP/1.1 204 No Content\r\n\r\n", "body: "},
       {"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<a>x</a>", "body: <a>x</a>"},
       {"until close, nothing", "HTTP/1.0 200 OK\r\n\r\n", "body: "},
       {"chunked, extensions and trailers",
        kChunked + Chunk("<a>") + Chunk("text", ";ext=1;q=\"v\"") + Chunk("</a>") + "0;last\r\nX-T: t\r\nY: u\r\n\r\n",
        "body: <a>text</a>"},
+      {"chunked, gzip", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + Chunk("abc") + "0\r\n\r\n", "body: abc"},
+      {"gzip, chunked", kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Chunk("abc") + "0\r\n\r\n", "body: abc"},
+      {"CHUNKED", kOk + "TRANSFER-ENCODING: CHUNKED\r\n\r\n" + Chunk("abc") + "0\r\n\r\n", "body: abc"},
+      {"a transfer-encoding without chunked reads until the close",
+       kOk + "Transfer-Encoding: gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "body: 3\r\nabc\r\n0\r\n\r\n"},
+      {"chunked with bare LF line ends", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n2;x\nde\n0\nT: 1\n\n",
+       "body: abcde"},
+      {"chunked, a space before the extension", kChunked + "3 ;x=1\r\nabc\r\n0\r\n\r\n", "body: abc"},
       {"chunked, size in upper case hex with leading zeros", kChunked + "000A\r\n0123456789\r\n0\r\n\r\n",
        "body: 0123456789"},
-      {"chunked, a chunk line of exactly the limit",
-       kChunked + Chunk("ab", ";x=" + std::string(4096 - 4, 'e')) + "0\r\n\r\n", "body: ab"},
-      {"chunked, the last chunk's line at the limit", kChunked + Chunk("ab") + "0;" + std::string(4094, 'e') + "\r\n\r\n",
-       "body: ab"},
-      {"chunked, trailers of exactly the limit",
-       kChunked + Chunk("ab") + "0\r\nX: " + std::string(8192 - 7, 't') + "\r\n\r\n", "body: ab"},
-      {"status line and headers of exactly the limit",
-       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX: " + std::string(8192 - 43, 'h') + "\r\n\r\nz", "body: z"},
-      {"a long status line counts against the header limit",
-       "HTTP/1.1 200 " + std::string(8192 - 36, 'r') + "\r\nContent-Length: 1\r\n\r\nz", "body: z"},
+      {"chunked, bytes after the trailers ignored", kChunked + Chunk("ab") + "0\r\n\r\nnot the reply's", "body: ab"},
+      {"chunked, a chunk line of exactly the bound",
+       kChunked + Chunk("ab", ";x=" + std::string(kChunkLineBound - 4, 'e')) + "0\r\n\r\n", "body: ab"},
+      {"chunked, the last chunk's line at the bound",
+       kChunked + Chunk("ab") + "0;" + std::string(kChunkLineBound - 2, 'e') + "\r\n\r\n", "body: ab"},
+      {"chunked, trailers of exactly the bound",
+       kChunked + Chunk("ab") + "0\r\nX: " + std::string(kTrailerBound - 7, 't') + "\r\n\r\n", "body: ab"},
+      {"status line and headers of exactly the bound",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX: " + std::string(kReplyHeadBound - 43, 'h') + "\r\n\r\nz", "body: z"},
+      {"a long status line counts against the head's bound",
+       "HTTP/1.1 200 " + std::string(kReplyHeadBound - 36, 'r') + "\r\nContent-Length: 1\r\n\r\nz", "body: z"},
   };
   for (const auto& c : cases) ExpectAtEverySplit(c.name, c.reply, c.outcome);
 }
 
-TEST(ReplyReader, RefusesWhatPassesALimitHoweverTheBytesAreSplit) {
+TEST(ReplyReader, RefusesWhatItCannotReadHoweverTheBytesAreSplit) {
   const struct {
     const char* name;
     std::string reply;
     std::string outcome;
   } cases[] = {
-      {"a chunk line a byte over the limit", kChunked + Chunk("ab", ";x=" + std::string(4096 - 3, 'e')) + "0\r\n\r\n",
+      {"content-length not a number", kOk + "Content-Length: abc\r\n\r\nabc", kBadLength},
+      {"content-length negative", kOk + "Content-Length: -1\r\n\r\nabc", kBadLength},
+      {"content-length empty", kOk + "Content-Length:\r\n\r\nabc", kBadLength},
+      {"content-length as a list", kOk + "Content-Length: 3, 3\r\n\r\nabc", kBadLength},
+      {"content-length twice, different values", kOk + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
+       kInvalid + "Content-Length aparece mais de uma vez, com valores diferentes"},
+      {"a chunk size that is not hex", kChunked + "zz\r\nab\r\n0\r\n\r\n", kBadChunkSize},
+      {"an empty chunk-size line", kChunked + "\r\nab\r\n0\r\n\r\n", kBadChunkSize},
+      {"a chunk size followed by other than an extension", kChunked + "2x\r\nab\r\n0\r\n\r\n", kBadChunkSize},
+      {"a bare CR in a chunk line", kChunked + "2\rX\r\nab\r\n0\r\n\r\n", kBadChunkSize},
+      {"chunk data longer than its size", kChunked + "2\r\nabc\r\n0\r\n\r\n", kBadChunkEnd},
+      {"chunk data shorter than its size", kChunked + "4\r\nab\r\n0\r\n\r\n", kBadChunkEnd},
+      {"a chunk line a byte over the bound",
+       kChunked + Chunk("ab", ";x=" + std::string(kChunkLineBound - 3, 'e')) + "0\r\n\r\n", kLineTooLong},
+      {"a chunk line of leading zeros", kChunked + std::string(kChunkLineBound + 1, '0') + "1\r\na\r\n0\r\n\r\n",
        kLineTooLong},
-      {"a chunk line of leading zeros", kChunked + std::string(5000, '0') + "1\r\na\r\n0\r\n\r\n", kLineTooLong},
-      {"a later chunk's line over the limit", kChunked + Chunk("ab") + Chunk("cd", ";" + std::string(5000, 'e')),
+      {"a later chunk's line over the bound", kChunked + Chunk("ab") + Chunk("cd", ";" + std::string(5000, 'e')),
        kLineTooLong},
-      {"the last chunk's line over the limit", kChunked + Chunk("ab") + "0;" + std::string(4095, 'e') + "\r\n\r\n",
-       kLineTooLong},
+      {"the last chunk's line over the bound",
+       kChunked + Chunk("ab") + "0;" + std::string(kChunkLineBound - 1, 'e') + "\r\n\r\n", kLineTooLong},
       {"a 64 KiB chunk extension", kChunked + Chunk("ab", ";" + std::string(64 << 10, 'e')), kLineTooLong},
-      {"trailers a byte over the limit", kChunked + Chunk("ab") + "0\r\nX: " + std::string(8192 - 6, 't') + "\r\n\r\n",
-       kTrailersTooLong},
-      {"endless trailers", kChunked + Chunk("ab") + "0\r\n" + std::string(20000, 't'), kTrailersTooLong},
-      {"status line and headers a byte over the limit",
-       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX: " + std::string(8192 - 42, 'h') + "\r\n\r\nz", kHeaderTooLong},
-      {"a long status line and headers a byte over the limit",
-       "HTTP/1.1 200 " + std::string(8192 - 35, 'r') + "\r\nContent-Length: 1\r\n\r\nz", kHeaderTooLong},
-      {"a status line of the whole limit", "HTTP/1.1 200 " + std::string(8192, 'r') + "\r\n\r\n", kHeaderTooLong},
-      {"no line end at all", std::string(9000, 'x'), kHeaderTooLong},
-      {"a bare CR in a chunk line", kChunked + "2\rX\r\nab\r\n0\r\n\r\n", kInvalid + "bad line ending"},
-      {"chunk data not followed by CR LF", kChunked + "2\r\nabc\r\n0\r\n\r\n", kInvalid + "bad chunk"},
-      {"not hex", kChunked + "zz\r\nab\r\n0\r\n\r\n", kInvalid + "bad chunk"},
+      {"trailers a byte over the bound",
+       kChunked + Chunk("ab") + "0\r\nX: " + std::string(kTrailerBound - 6, 't') + "\r\n\r\n", kTrailersTooLong},
+      {"endless trailers", kChunked + Chunk("ab") + "0\r\n" + std::string(2 * kTrailerBound, 't'), kTrailersTooLong},
+      {"status line and headers a byte over the bound",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX: " + std::string(kReplyHeadBound - 42, 'h') + "\r\n\r\nz",
+       kHeaderTooLong},
+      {"a long status line and headers a byte over the bound",
+       "HTTP/1.1 200 " + std::string(kReplyHeadBound - 35, 'r') + "\r\nContent-Length: 1\r\n\r\nz", kHeaderTooLong},
+      {"a status line of the whole bound", "HTTP/1.1 200 " + std::string(kReplyHeadBound, 'r') + "\r\n\r\n",
+       kHeaderTooLong},
+      {"no line end at all", std::string(kReplyHeadBound + 1, 'x'), kHeaderTooLong},
+      {"a chunk size past the body's bound", kChunked + "1FFFFFFFFFFFFFFFF\r\nab", kTooLarge},
+      {"a content-length past 64 bits", kOk + "Content-Length: 184467440737095516160\r\n\r\nab", kTooLarge},
       {"closed inside a chunk", kChunked + "5\r\nab", kClosed},
+      {"closed after a chunk's data", kChunked + "2\r\nab\r", kClosed},
       {"closed inside the trailers", kChunked + "0\r\nX: y\r\n", kClosed},
       {"closed before the length is read", kOk + "Content-Length: 10\r\n\r\nabc", kClosed},
       {"closed inside the header", kOk + "Content-Le", kClosed},
+      {"closed before anything", "", kClosed},
       {"redirected", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", "error: 302 Found"},
       {"a 2xx with a Location", kOk + "Location: /x\r\nContent-Length: 0\r\n\r\n", "error: 200 OK"},
+      {"a 5xx", "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 3\r\n\r\nabc", "error: 503 Service Unavailable"},
   };
   for (const auto& c : cases) ExpectAtEverySplit(c.name, c.reply, c.outcome);
 }
 
-TEST(ReplyReader, BodyLimitHoldsInEveryFraming) {
-  const std::string over_limit = std::to_string(ReplyReader::kBodyLimit + 1);
-  const std::string too_large = "error: A resposta de servidor:80 excede o limite de 64 MiB";
-  EXPECT_EQ(Read(kOk + "Content-Length: " + over_limit + "\r\n\r\n", {}), too_large);
-  EXPECT_EQ(Read(kChunked + "4000001\r\n", {}), too_large);
-  const std::string chunk = Chunk(std::string(1 << 20, 'c'));
-  std::string chunked = kChunked;
-  for (int i = 0; i <= 64; ++i) chunked += chunk;
-  EXPECT_EQ(Read(chunked, {}), too_large);
-  EXPECT_EQ(Read("HTTP/1.0 200 OK\r\n\r\n" + std::string(ReplyReader::kBodyLimit + 1, 'b'), {}), too_large);
-  const std::string at_limit = std::string(ReplyReader::kBodyLimit, 'b');
-  EXPECT_TRUE(Read("HTTP/1.0 200 OK\r\n\r\n" + at_limit, {}) == "body: " + at_limit);
-}
-
-#ifdef __GLIBC__
-// What an announced length alone makes the client take: glibc's count of the
-// bytes it has handed out, not resident memory.
-std::size_t BytesAllocated() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
-TEST(ReplyReader, AnAnnouncedLengthIsNotTakenBeforeTheBytesArrive) {
-  const std::string head = kOk + "Content-Length: " + std::to_string(ReplyReader::kBodyLimit) + "\r\n\r\n";
-  ReplyReader reader(kPeer);
-  const std::size_t before = BytesAllocated();
-  for (std::size_t sent = 0; sent < head.size() + (256 << 10);) {
-    const auto room = reader.Prepare();
-    const std::size_t n = std::min(room.size(), std::size_t{4096});
-    std::memset(room.data(), 'x', n);
-    if (sent < head.size()) {
-      const std::size_t h = std::min(n, head.size() - sent);
-      std::memcpy(room.data(), head.data() + sent, h);
-      reader.Commit(h);
-      sent += h;
-    } else {
-      reader.Commit(n);
-      sent += n;
-    }
+// Long replies: whole, byte by byte, and cut at every offset around the head
+// and around the body's bound.
+void ExpectInPieces(const char* name, const std::string& reply, const std::string& outcome) {
+  const auto shown = [](const std::string& text) { return text.size() < 100 ? text : text.substr(0, 100) + "..."; };
+  EXPECT_EQ(shown(Read(reply, {})), shown(outcome)) << name << ", whole";
+  EXPECT_EQ(shown(Read(reply, ByteByByte(reply.size()))), shown(outcome)) << name << ", byte by byte";
+  for (std::size_t cut = 1; cut < reply.size(); cut = cut == 100 ? reply.size() - 100 : cut + 1) {
+    EXPECT_EQ(shown(Read(reply, {cut})), shown(outcome)) << name << ", cut at " << cut;
   }
-  EXPECT_LT(BytesAllocated() - before, std::size_t{2} << 20);
-  EXPECT_FALSE(reader.Done());
 }
-#endif
+
+TEST(ReplyReader, TheBodysBoundHoldsInEveryFraming) {
+  const std::string at_bound(kReplyBodyBound, 'b');
+  const std::string head = "HTTP/1.0 200 OK\r\n";
+  const auto length = [&](std::size_t n) { return head + "Content-Length: " + std::to_string(n) + "\r\n\r\n"; };
+  const auto chunked = [&](std::size_t n) {
+    std::string reply = head + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::size_t piece = 64 * 1024;
+    for (std::size_t sent = 0; sent < n; sent += piece) reply += Chunk(std::string(std::min(n - sent, piece), 'b'));
+    return reply + "0\r\n\r\n";
+  };
+  ExpectInPieces("by length, exactly the bound", length(kReplyBodyBound) + at_bound, "body: " + at_bound);
+  ExpectInPieces("chunked, exactly the bound", chunked(kReplyBodyBound), "body: " + at_bound);
+  ExpectInPieces("until the close, exactly the bound", head + "\r\n" + at_bound, "body: " + at_bound);
+
+  // A length past the bound is refused from the head alone, before its body.
+  ExpectAtEverySplit("by length, a byte over", length(kReplyBodyBound + 1), kTooLarge);
+  ExpectAtEverySplit("one chunk a byte over", head + "Transfer-Encoding: chunked\r\n\r\n100001\r\n", kTooLarge);
+  ExpectInPieces("chunks adding up to a byte over", chunked(kReplyBodyBound + 1), kTooLarge);
+  ExpectInPieces("until the close, a byte over", head + "\r\n" + at_bound + "b", kTooLarge);
+}
 
 }  // namespace
 }  // namespace orlavent

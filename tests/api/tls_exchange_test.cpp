@@ -75,7 +75,7 @@ TEST(ParseUrl, TakesApartHttpsUrls) {
     const Url url = ParseUrl(c.url);
     EXPECT_EQ(url.secure, c.secure) << c.url;
     EXPECT_EQ(url.Peer(), c.peer) << c.url;
-    EXPECT_EQ(url.BareHost(), c.bare_host) << c.url;
+    EXPECT_EQ(BareHost(url.host), c.bare_host) << c.url;
     EXPECT_EQ(url.target, c.target) << c.url;
   }
 }
@@ -154,6 +154,8 @@ TEST_F(TlsExchange, RefusesEveryPeerItCannotVerify) {
       {"expired", Serving(pki().expired), false, verify_failed + "certificate has expired"},
       {"another host, reached by address", Serving(pki().other_host), false, verify_failed + "IP address mismatch"},
       {"another host, reached by name", Serving(pki().other_host), true, verify_failed + "hostname mismatch"},
+      // The name only as its Common Name, which browsers no longer read.
+      {"no subjectAltName, the name as CN", Serving(pki().common_name_only), true, verify_failed + "hostname mismatch"},
       {"self-signed", Serving(pki().self_signed), false, verify_failed + "self-signed certificate"},
       {"unknown CA", Serving(pki().unknown_ca), false, verify_failed + "unable to get local issuer certificate"},
       {"plain http on the https port", {.mode = TlsServer::Mode::kPlainHttp}, false, "wrong version number"},
@@ -167,6 +169,13 @@ TEST_F(TlsExchange, RefusesEveryPeerItCannotVerify) {
         << c.name;
     EXPECT_EQ(server.handshakes(), 0u) << c.name << ": no request may reach a peer that failed";
   }
+}
+
+// A host name is checked against the certificate's DNS names: there it
+// passes; as the Common Name alone it does not (the table above).
+TEST_F(TlsExchange, AHostNameInTheSubjectAltNameIsAccepted) {
+  TlsServer server(Serving(pki().trusted));
+  EXPECT_EQ(ApiPost(ByName(server), "p", "f"), "<ok/>");
 }
 
 TEST_F(TlsExchange, TheHandshakeCountsTowardTheConnectLimit) {

@@ -1,5 +1,9 @@
 #include "app/shell.hpp"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
@@ -8,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -16,11 +21,14 @@
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "api/charset.hpp"
+#include "api/error.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -28,28 +36,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(ErrorBoxText, AddsAPeriodAfterALetterOrDigitButNotAfterPunctuation) {
-  const struct {
-    QString message;
-    QString shown;
-  } cases[] = {
-      {"404 Not Found", "404 Not Found."},
-      {"503", "503."},
-      {"Quem?", "Quem?."},
-      {"Destino:", "Destino:."},
-      {QString::fromUtf8("Sem conexão"), QString::fromUtf8("Sem conexão.")},
-      {"Feito.", "Feito."},
-      {"Pare!", "Pare!"},
-      {"(nada)", "(nada)"},
-      {"a,", "a,"},
-      {"espaço ", "espaço "},
-      {"a-", "a-"},
-      {"a*", "a*"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message.toStdString();
-}
 
 TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDot) {
   EXPECT_EQ(ApplicationTitle("/usr/local/bin/Project1"), "Project1");
@@ -179,6 +165,42 @@ TEST(Shell, TheErrorBoxShowsTheFailedExchangeBehindItsDetailsButton) {
   EXPECT_EQ(error.buttons, (QStringList{"OK", "Mostrar detalhes..."})) << error.buttons.join(" | ").toStdString();
 }
 
+// The error box as the operator reads it when a field holds a character
+// that Windows-1252 cannot: its exact text, nothing on the wire, every field
+// as it was.
+TEST(Shell, AFieldWindows1252CannotHoldIsRefusedInTheErrorBox) {
+  const struct {
+    const char* field;
+    QString text;
+    QString shown;
+  } cases[] = {
+      {"sms", QString::fromUtf8("Teste da AP😀I"),
+       QString::fromUtf8("O campo Mensagem contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 1, posição 12.")},
+      {"de_sms", QString::fromUtf8("Д"),
+       QString::fromUtf8("O campo De contém um caractere que não pode ser enviado: Д (U+0414), linha 1, posição 1.")},
+  };
+  for (const auto& c : cases) {
+    orlavent::testing::ScriptedServer server({orlavent::testing::Answer(orlavent::testing::HttpReply("<orlavent><msg>ok</msg></orlavent>"))});
+    Shell shell("Projeto");
+    TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
+    shell.SetMainWindow(&form);
+    form.show();
+    if (std::string_view(c.field) == "sms") {
+      orlavent::testing::Child<QPlainTextEdit>(form, "sms").setPlainText(c.text);
+    } else {
+      orlavent::testing::Child<QLineEdit>(form, c.field).setText(c.text);
+    }
+    const auto before = orlavent::testing::FieldTexts(form);
+    auto& send = orlavent::testing::Child<QPushButton>(form, "enviar_sms");
+    const SeenBox seen = ShowAndClose([&] { send.click(); });
+    EXPECT_EQ(seen.text, c.shown) << c.field;
+    EXPECT_EQ(seen.icon, QMessageBox::Critical) << c.field;
+    EXPECT_EQ(seen.details, "") << c.field;
+    EXPECT_EQ(server.connections(), 0u) << c.field;
+    EXPECT_EQ(orlavent::testing::FieldTexts(form), before) << c.field;
+  }
+}
+
 TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
   const QString a4095(4095, u'a'), a4096(4096, u'a');
   const QString smile = QString::fromUtf8("\U0001F600");  // one character, two UTF-16 units
@@ -233,7 +255,7 @@ TEST(Shell, WhatAServerSendsIsShownCharacterForCharacter) {
         {"request_token", HttpReply("<oauth><access_token>" + XmlEscaped(text) + "</access_token></oauth>"),
          "Login realizado com sucesso, seu access_token e: " + qtext},
         {"enviar_sms", HttpReply("<orlavent><msg>" + XmlEscaped(text) + "</msg></orlavent>"), qtext},
-        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), ErrorBoxText("404 " + qtext)},
+        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString(orlavent::ErrorBoxText("404 " + text))},
     };
     for (const auto& route : routes) {
       orlavent::testing::ScriptedServer server({Answer(route.reply)});
@@ -292,15 +314,26 @@ TEST(QtTexts, WithoutTheTranslationTheProgramGoesOnInEnglishAndSaysSo) {
   EXPECT_NE(said.find("/nenhuma/pasta/qtbase_pt_BR.qm"), std::string::npos) << said;
 }
 
-// The child's standard output is in text mode: CR LF on Windows.
+// What the child says: its core file limits, then "closing" (in text mode,
+// so CR LF on Windows, which has no core files).
 #ifdef _WIN32
 constexpr char kClosingLine[] = "closing\r\n";
+constexpr char kChildSaid[] = "closing\r\n";
 #else
 constexpr char kClosingLine[] = "closing\n";
+constexpr char kChildSaid[] = "core 0 0\nclosing\n";
 #endif
 
 TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   orlavent::testing::ScriptedServer server({{orlavent::testing::ScriptedServer::Stall{}}});
+#ifndef _WIN32
+  // The child may dump core as far as this process may; the program itself
+  // turns that off, since its window holds the secret.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  core.rlim_cur = core.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+#endif
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -320,7 +353,7 @@ TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0);
   said += child.readAllStandardOutput();
-  EXPECT_EQ(said, kClosingLine);
+  EXPECT_EQ(said, kChildSaid);
   const QByteArray errors = child.readAllStandardError();
   EXPECT_FALSE(errors.contains("qtbase_pt_BR")) << errors.toStdString();
 }
@@ -399,6 +432,113 @@ TEST(ShellUnderAnotherName, RunUnderAnotherName) {
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains("information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]"))
       << output.toStdString();
+}
+
+// Run by BoxPlacement.OnScreenAtEachScale in a process of its own, whose
+// screen and scale it sets: each kind of box, short and long, opens centred
+// on the main window's screen and within its available area; opened
+// details stay within it too, buttons included. Under a real X server (no
+// window manager) with ORLAVENT_BOX_SHOTS set, each box is also saved as a
+// picture of the whole screen in that folder.
+TEST(BoxPlacement, Child) {
+  if (qEnvironmentVariableIsEmpty("ORLAVENT_BOX_CHILD")) GTEST_SKIP() << "run by BoxPlacement.OnScreenAtEachScale";
+  const QString shots = qEnvironmentVariable("ORLAVENT_BOX_SHOTS");
+  Shell shell("Projeto");
+  TForm1 form(orlavent::Service{.base_url = "http://127.0.0.1:1/"}, shell);
+  shell.SetMainWindow(&form);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect area = form.screen()->availableGeometry();
+  const QString details = QString("POST /request_token HTTP/1.0\n").repeated(200);
+  const struct {
+    const char* name;
+    bool error;
+    QString text;
+    bool open_details;
+  } cases[] = {
+      {"information_one_line", false, "Mensagem enviada", false},
+      {"information_4096", false, QString("palavra ").repeated(512), false},
+      {"error_one_line", true, "404 Not Found", false},
+      {"error_4096", true, QString("erro ").repeated(819) + "e", false},
+      {"error_details", true, "401 Unauthorized", true},
+      {"error_4096_details", true, QString("erro ").repeated(819) + "e", true},
+  };
+  for (const auto& c : cases) {
+    bool done = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      poll.stop();
+      QTest::qWait(200);  // let the window system settle where it put the box
+      const auto check = [&](const char* state) {
+        const QRect frame = box->frameGeometry();
+        std::printf("%s %s: box %d,%d %dx%d on %d,%d %dx%d\n", c.name, state, frame.x(), frame.y(), frame.width(),
+                    frame.height(), area.x(), area.y(), area.width(), area.height());
+        EXPECT_TRUE(area.contains(frame)) << c.name << " " << state;
+        for (QAbstractButton* button : box->buttons()) {
+          const QRect on_screen(button->mapToGlobal(QPoint(0, 0)), button->size());
+          EXPECT_TRUE(area.contains(on_screen)) << c.name << " " << state << ": " << button->text().toStdString();
+        }
+        if (!shots.isEmpty()) box->screen()->grabWindow(0).save(shots + "/" + c.name + "_" + state + ".png");
+        return frame;
+      };
+      const QRect frame = check("opened");
+      EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 2) << c.name;
+      EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 2) << c.name;
+      if (c.open_details) {
+        QAbstractButton* toggle = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+          if (box->buttonRole(button) == QMessageBox::ActionRole) toggle = button;
+        }
+        EXPECT_NE(toggle, nullptr);
+        if (toggle != nullptr) {
+          toggle->click();
+          QTest::qWait(300);
+          check("details");
+          const auto* view = box->findChild<QTextEdit*>();
+          ASSERT_NE(view, nullptr);
+          EXPECT_TRUE(view->isVisible()) << c.name;
+          EXPECT_GE(view->height(), 3 * view->fontMetrics().lineSpacing()) << c.name;
+        }
+      }
+      box->button(QMessageBox::Ok)->click();
+      done = true;
+    });
+    poll.start();
+    if (c.error) {
+      shell.Error(c.text, c.open_details ? details : QString());
+    } else {
+      shell.Information(c.text);
+    }
+    EXPECT_TRUE(done) << c.name;
+  }
+}
+
+TEST(BoxPlacement, OnScreenAtEachScale) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString config = QDir(folder.path()).filePath("screen.json");
+  {
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"windowFrameMargins": false, "screens": [{"name": "laptop", "x": 0, "y": 0,
+                  "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  }
+  for (const char* scale : {"1", "1.5"}) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORLAVENT_BOX_CHILD", "1");
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    environment.insert("QT_SCALE_FACTOR", scale);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BoxPlacement.Child"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << "scale " << scale << "\n" << output.toStdString();
+    EXPECT_TRUE(output.contains("error_details details: box")) << output.toStdString();
+  }
 }
 
 }  // namespace

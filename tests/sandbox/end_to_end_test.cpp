@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -261,18 +262,27 @@ TEST(EndToEnd, TheSecretCanStayOffTheCommandLine) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString path = folder.filePath("segredo");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("s3gredo-do-arquivo\r\nsegunda linha\n");
-  file.close();
+  const QString readable_path = folder.filePath("segredo-legivel");
+  for (const auto& [name, others_read] : {std::pair{path, false}, std::pair{readable_path, true}}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("s3gredo-do-arquivo\r\nsegunda linha\n");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(others_read ? QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther
+                                                : QFile::ReadOwner | QFile::WriteOwner));
+  }
+  const std::string warning = "aviso: outros usuários podem ler o arquivo do client_secret " +
+                              readable_path.toStdString() + " (permissões 0644); ele é usado assim mesmo.";
   const struct {
     const char* name;
     std::vector<std::string> arguments, environment;
     std::string secret;
+    bool warned;
   } cases[] = {
-      {"file", {"--client-secret-file", path.toStdString()}, {}, "s3gredo-do-arquivo"},
-      {"file, in one argument", {"--client-secret-file=" + path.toStdString()}, {}, "s3gredo-do-arquivo"},
-      {"variable", {}, {"ORLAVENT_SANDBOX_CLIENT_SECRET=s3gredo-da-variavel"}, "s3gredo-da-variavel"},
+      {"file", {"--client-secret-file", path.toStdString()}, {}, "s3gredo-do-arquivo", false},
+      {"file, in one argument", {"--client-secret-file=" + path.toStdString()}, {}, "s3gredo-do-arquivo", false},
+      {"file that others can read", {"--client-secret-file", readable_path.toStdString()}, {}, "s3gredo-do-arquivo", true},
+      {"variable", {}, {"ORLAVENT_SANDBOX_CLIENT_SECRET=s3gredo-da-variavel"}, "s3gredo-da-variavel", false},
   };
   for (const auto& c : cases) {
     SandboxProcess sandbox(c.arguments, c.environment);
@@ -286,7 +296,17 @@ TEST(EndToEnd, TheSecretCanStayOffTheCommandLine) {
     EXPECT_FALSE(arguments.contains("s3gredo")) << c.name;
     EXPECT_EQ(sandbox.output().find("s3gredo"), std::string::npos) << c.name;
     EXPECT_EQ(sandbox.output().find("demonstração"), std::string::npos) << c.name;
+    EXPECT_EQ(sandbox.output().find(warning) != std::string::npos, c.warned) << c.name << ":\n" << sandbox.output();
   }
+}
+
+TEST(EndToEnd, SaysItsVersion) {
+  QProcess sandbox;
+  sandbox.start(ORLAVENT_SANDBOX_PATH, {"--version"});
+  ASSERT_TRUE(sandbox.waitForFinished(20000));
+  EXPECT_EQ(sandbox.exitCode(), 0);
+  EXPECT_TRUE(QRegularExpression(R"(^orlavent-sandbox \d+\.\d+(\.\d+)?\n$)").match(sandbox.readAllStandardOutput()).hasMatch());
+  EXPECT_EQ(sandbox.readAllStandardError(), "");
 }
 
 TEST(EndToEnd, RefusesAnEmptySecretOrOneGivenTwice) {

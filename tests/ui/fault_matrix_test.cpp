@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/bounds.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/row_name.hpp"
 #include "tests/fixture/scripted_server.hpp"
@@ -24,8 +25,8 @@ const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kClosed = "Falha ao receber a resposta de %p\nA conexão foi encerrada antes do fim da resposta";
 const std::string kTimeOut = "Tempo esgotado aguardando a resposta de %p";
 const std::string kInvalid = "Resposta HTTP inválida de %p\n";
-const std::string kTooLarge = "A resposta de %p excede o limite de 64 MiB";
-constexpr std::size_t kOverLimit = (std::size_t{64} << 20) + 1;
+const std::string kTooLarge = "A resposta de %p excede o limite de 1 MiB";
+constexpr std::size_t kOverLimit = orlavent::kReplyBodyBound + 1;
 const std::string kChunkedHead = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 const std::string kLongChunkLine = kInvalid + "A linha de tamanho de um bloco excede o limite de 4 KiB";
 // Far more than any bound of the reader: to the client, a stream that never ends.
@@ -56,20 +57,21 @@ const std::vector<Fault>& Faults() {
       {"close mid-headers", {Send{kOk + "Content-Type: te"}}, kClosed},
       {"close mid-body", {Send{kOk + "Content-Length: 100\r\n\r\n<orlavent>"}}, kClosed},
       {"close mid-chunk", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\n10\r\n<orlavent>"}}, kClosed},
-      {"invalid chunk size", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}}, kInvalid + "bad chunk"},
-      {"overflowing chunk size", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\nab"}}, kInvalid + "bad chunk"},
-      {"negative Content-Length", {Send{kOk + "Content-Length: -1\r\n\r\nab"}}, kInvalid + "bad Content-Length"},
-      {"overflowing Content-Length", {Send{kOk + "Content-Length: 184467440737095516160\r\n\r\nab"}}, kInvalid + "bad Content-Length"},
-      {"Content-Length twice, different", {Send{kOk + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc"}}, kInvalid + "bad Content-Length"},
+      {"invalid chunk size", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}}, kInvalid + "O tamanho de um bloco não é um número hexadecimal"},
+      {"overflowing chunk size", {Send{kOk + "Transfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\nab"}}, kTooLarge},
+      {"negative Content-Length", {Send{kOk + "Content-Length: -1\r\n\r\nab"}}, kInvalid + "O valor de Content-Length não é um número decimal"},
+      {"overflowing Content-Length", {Send{kOk + "Content-Length: 184467440737095516160\r\n\r\nab"}}, kTooLarge},
+      {"Content-Length twice, different", {Send{kOk + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc"}},
+       kInvalid + "Content-Length aparece mais de uma vez, com valores diferentes"},
       {"header block over the limit", {Send{kOk + "X-Fill: " + std::string(10000, 'x') + "\r\n\r\n"}},
        "O cabeçalho da resposta de %p excede o limite de 8 KiB"},
       {"interim 100 before the reply", {Send{"HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 0\r\n\r\n"}}, "100 Continue"},
       {"empty reply", {Send{""}}, kClosed},
       {"no status line (HTTP/0.9)", {Send{"<orlavent><msg>oi</msg></orlavent>"}}, kClosed},
       {"binary garbage", {Send{std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)}}, "'' is not a valid integer value"},
-      {"body a byte over 64 MiB, announced", {Send{kOk + "Content-Length: " + std::to_string(kOverLimit) + "\r\n\r\n"}}, kTooLarge},
-      {"body a byte over 64 MiB, chunked", {Send{Chunked(kOverLimit)}}, kTooLarge},
-      {"body a byte over 64 MiB, until close", {Send{kOk + "\r\n" + std::string(kOverLimit, 'x')}}, kTooLarge},
+      {"body a byte over the bound, announced", {Send{kOk + "Content-Length: " + std::to_string(kOverLimit) + "\r\n\r\n"}}, kTooLarge},
+      {"body a byte over the bound, chunked", {Send{Chunked(kOverLimit)}}, kTooLarge},
+      {"body a byte over the bound, until close", {Send{kOk + "\r\n" + std::string(kOverLimit, 'x')}}, kTooLarge},
       {"a 1 MiB chunk extension", {Send{kChunkedHead + "2;" + std::string(1 << 20, 'e') + "\r\nab\r\n0\r\n\r\n"}},
        kLongChunkLine},
       {"an endless chunk extension", {Send{kChunkedHead + "2;x=" + std::string(kEndless, 'e')}}, kLongChunkLine},

@@ -175,16 +175,100 @@ TEST_F(Window, TabGoesThroughTheFieldsInDesignedOrder) {
   }
 }
 
-TEST_F(Window, EscAndEnterDoNothing) {
+TEST_F(Window, EscAndEnterInTheFieldsSendNothing) {
   ScriptedServer server({Answer(TokenReply("t"))});
   Open(server.base_url());
   QTest::keyClick(Find("client_id"), Qt::Key_Return);
-  QTest::keyClick(Find("client_id"), Qt::Key_Enter);
+  QTest::keyClick(Find("client_id"), Qt::Key_Enter, Qt::KeypadModifier);
   QTest::keyClick(form_.get(), Qt::Key_Escape);
   QTest::keyClick(Find("client_id"), Qt::Key_Escape);
+  // The memo takes Enter as a new line, as it always did.
+  auto* memo = Find<QPlainTextEdit>("sms");
+  memo->moveCursor(QTextCursor::End);
+  QTest::keyClick(memo, Qt::Key_Return);
+  QTest::keyClick(memo, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(memo->toPlainText(), "Teste da API Orlavent\n\n");
   EXPECT_TRUE(form_->isVisible());
   EXPECT_EQ(server.connections(), 0u);
   EXPECT_TRUE(boxes_.information.empty() && boxes_.errors.empty());
+}
+
+// A keyboard-only operator: Tab to the button, then Enter or the keypad's
+// Enter, and its action runs.
+TEST_F(Window, EnterOnAFocusedButtonClicksIt) {
+  const struct {
+    const char* button;
+    int tabs;  // from client_id, in the designed order
+    const char* target;
+  } buttons[] = {{"request_token", 3, "POST /request_token "},
+                 {"enviar_sms", 5, "POST /sms/send "},
+                 {"enviar_voz", 6, "POST /sms/send "},
+                 {"chamar", 11, "POST /voz/call "}};
+  for (const auto& b : buttons) {
+    for (const auto& [key, modifier] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}}) {
+      ScriptedServer server({Answer(HttpReply("<oauth><access_token>t</access_token></oauth><orlavent><msg>ok</msg></orlavent>"))});
+      Open(server.base_url());
+      boxes_.errors.clear();
+      Find("client_id")->setFocus();
+      for (int i = 0; i < b.tabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), Find<QPushButton>(b.button)) << b.button;
+      QTest::keyClick(QApplication::focusWidget(), key, modifier);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->busy(); }, 60000));
+      EXPECT_EQ(server.connections(), 1u) << b.button << " " << key;
+      EXPECT_EQ(server.last_request().substr(0, std::string_view(b.target).size()), b.target) << b.button;
+    }
+  }
+}
+
+// Sent as "?", the text would not be the one typed: the action is refused
+// before anything goes out, the box names the field by its label and shows
+// the character and its place, and every field keeps its text.
+TEST_F(Window, ACharacterWindows1252CannotHoldIsRefusedBeforeAnythingIsSent) {
+  const struct {
+    const char* field;
+    QString text;
+    const char* button;
+    QString error;
+  } cases[] = {
+      {"sms", QString::fromUtf8("Teste da AP😀I"), "enviar_sms",
+       QString::fromUtf8("O campo Mensagem contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 1, posição 12")},
+      {"sms", QString::fromUtf8("Olá\nJoão 中文"), "enviar_voz",
+       QString::fromUtf8("O campo Mensagem contém um caractere que não pode ser enviado: 中 (U+4E2D), linha 2, posição 6")},
+      {"de_sms", QString::fromUtf8("+55Д11"), "enviar_sms",
+       QString::fromUtf8("O campo De contém um caractere que não pode ser enviado: Д (U+0414), linha 1, posição 4")},
+      {"para_sms", QString::fromUtf8("Ω"), "enviar_sms",
+       QString::fromUtf8("O campo Para contém um caractere que não pode ser enviado: Ω (U+03A9), linha 1, posição 1")},
+      {"access_token", QString::fromUtf8("tok→"), "chamar",
+       QString::fromUtf8("O campo access_token contém um caractere que não pode ser enviado: → (U+2192), linha 1, posição 4")},
+      {"origem", QString::fromUtf8("１"), "chamar",
+       QString::fromUtf8("O campo Origem contém um caractere que não pode ser enviado: １ (U+FF11), linha 1, posição 1")},
+      {"destino", QString::fromUtf8("2\u00AD2\u0301"), "chamar",
+       QString::fromUtf8("O campo Destino contém um caractere que não pode ser enviado: \u0301 (U+0301), linha 1, posição 4")},
+      {"client_id", QString::fromUtf8("id😀"), "request_token",
+       QString::fromUtf8("O campo client_id contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 1, posição 3")},
+      // The secret's character is not shown: its place is enough to find it.
+      {"client_secret", QString::fromUtf8("ab€Ω"), "request_token",
+       QString::fromUtf8("O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 4")},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({Answer(TokenReply("t"))});
+    Open(server.base_url());
+    boxes_.errors.clear();
+    Type("client_id", "id");
+    Type("de_sms", "11");
+    if (std::string_view(c.field) == "sms") {
+      Find<QPlainTextEdit>("sms")->setPlainText(c.text);
+    } else {
+      Find(c.field)->setText(c.text);
+    }
+    const auto before = Fields();
+    Click(c.button);
+    EXPECT_EQ(boxes_.errors, (std::vector<QString>{c.error})) << c.field;
+    EXPECT_TRUE(boxes_.error_details.back().isEmpty()) << c.field;
+    EXPECT_TRUE(boxes_.information.empty()) << c.field;
+    EXPECT_EQ(server.connections(), 0u) << c.field;
+    EXPECT_EQ(Fields(), before) << c.field;
+  }
 }
 
 TEST_F(Window, TheTokenFillsTheFieldOnlyAfterTheBoxCloses) {
@@ -296,7 +380,8 @@ TEST_F(Window, AFailureLeavesEveryFieldAsItWas) {
     const auto before = Fields();
     Click(c.button);
     QString expected = c.error;
-    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta")
+    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta"
+                                                     "\nA chamada pode ter sido iniciada; confira antes de repetir.")
                                    .arg(server.port()));
     EXPECT_EQ(boxes_.errors, (std::vector<QString>{expected})) << c.button;
     EXPECT_EQ(Fields(), before) << c.button;
