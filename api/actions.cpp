@@ -55,15 +55,16 @@ Error Told(const Error& failure, ExchangeRecord& record, std::string_view select
   }
   std::string message = Masked(failure.what(), record.secrets());
   if (!consequence.utf8_if_sent.empty() && failure.Kind() == FailureKind::kExchange && record.WasSent()) {
-    message += "\n" + Utf8ToCp1252(consequence.utf8_if_sent);
+    // Appended apart: g++ 12 at -O3 warns of an overlap in "\n" + string
+    // (-Wrestrict) and the Release build fails.
+    message.append("\n").append(Utf8ToCp1252(consequence.utf8_if_sent));
   }
   return told.WithMessage(message);
 }
 
 // One action: its exchange and the element of its reply, or its failure as told.
 std::string Act(const Service& service, std::string_view operation_path, std::string_view form,
-                std::string_view selection_path, Consequence consequence = {}) {
-  ExchangeRecord record;
+                std::string_view selection_path, ExchangeRecord& record, Consequence consequence = {}) {
   try {
     return PostAndRead(service, operation_path, form, selection_path, record);
   } catch (const Error& e) {
@@ -73,37 +74,62 @@ std::string Act(const Service& service, std::string_view operation_path, std::st
 
 // SMS and voice differ only in "tipo": the service reads the text out for "voz".
 std::string SendMessage(const Service& service, std::string_view kind, std::string_view access_token,
-                        std::string_view text, std::string_view sender, std::string_view recipient) {
+                        std::string_view text, std::string_view sender, std::string_view recipient,
+                        ExchangeRecord& record) {
   const std::string form = FormLine({{"access_token", access_token},
                                      {"texto", text},
                                      {"tipo", kind},
                                      {"origem", sender},
                                      {"destino", recipient}});
-  return Act(service, "sms/send", form, kMessagePath, kMessageMayHaveGone);
+  return Act(service, "sms/send", form, kMessagePath, record, kMessageMayHaveGone);
 }
 
 }  // namespace
 
-TokenResult RequestToken(const Service& service, std::string_view client_id, std::string_view client_secret) {
+TokenResult RequestToken(const Service& service, std::string_view client_id, std::string_view client_secret,
+                         ExchangeRecord& record) {
   const std::string form = FormLine({{"client_id", client_id}, {"client_secret", client_secret}});
-  std::string token = Act(service, "request_token", form, kTokenPath);
+  std::string token = Act(service, "request_token", form, kTokenPath, record);
   return {std::string(kTokenPrefix) + token, std::move(token)};
 }
 
 std::string SendSms(const Service& service, std::string_view access_token, std::string_view text,
+                    std::string_view sender, std::string_view recipient, ExchangeRecord& record) {
+  return SendMessage(service, "texto", access_token, text, sender, recipient, record);
+}
+
+std::string SendVoice(const Service& service, std::string_view access_token, std::string_view text,
+                      std::string_view sender, std::string_view recipient, ExchangeRecord& record) {
+  return SendMessage(service, "voz", access_token, text, sender, recipient, record);
+}
+
+std::string PlaceCall(const Service& service, std::string_view access_token, std::string_view caller,
+                      std::string_view callee, ExchangeRecord& record) {
+  const std::string form = FormLine({{"access_token", access_token}, {"origem", caller}, {"destino", callee}});
+  return Act(service, "voz/call", form, kMessagePath, record, kCallMayHaveStarted);
+}
+
+TokenResult RequestToken(const Service& service, std::string_view client_id, std::string_view client_secret) {
+  ExchangeRecord record;
+  return RequestToken(service, client_id, client_secret, record);
+}
+
+std::string SendSms(const Service& service, std::string_view access_token, std::string_view text,
                     std::string_view sender, std::string_view recipient) {
-  return SendMessage(service, "texto", access_token, text, sender, recipient);
+  ExchangeRecord record;
+  return SendSms(service, access_token, text, sender, recipient, record);
 }
 
 std::string SendVoice(const Service& service, std::string_view access_token, std::string_view text,
                       std::string_view sender, std::string_view recipient) {
-  return SendMessage(service, "voz", access_token, text, sender, recipient);
+  ExchangeRecord record;
+  return SendVoice(service, access_token, text, sender, recipient, record);
 }
 
 std::string PlaceCall(const Service& service, std::string_view access_token, std::string_view caller,
                       std::string_view callee) {
-  const std::string form = FormLine({{"access_token", access_token}, {"origem", caller}, {"destino", callee}});
-  return Act(service, "voz/call", form, kMessagePath, kCallMayHaveStarted);
+  ExchangeRecord record;
+  return PlaceCall(service, access_token, caller, callee, record);
 }
 
 }  // namespace orlavent

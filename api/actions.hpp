@@ -27,4 +27,16 @@ std::string SendVoice(const Service& service, std::string_view access_token, std
 std::string PlaceCall(const Service& service, std::string_view access_token, std::string_view caller,
                       std::string_view callee);
 
+// The same, leaving the record of the exchange in `record` whatever the
+// outcome, for a caller that shows it after a success too (the command
+// line's --detalhes). A failure still carries it as its details.
+TokenResult RequestToken(const Service& service, std::string_view client_id, std::string_view client_secret,
+                         ExchangeRecord& record);
+std::string SendSms(const Service& service, std::string_view access_token, std::string_view text,
+                    std::string_view sender, std::string_view recipient, ExchangeRecord& record);
+std::string SendVoice(const Service& service, std::string_view access_token, std::string_view text,
+                      std::string_view sender, std::string_view recipient, ExchangeRecord& record);
+std::string PlaceCall(const Service& service, std::string_view access_token, std::string_view caller,
+                      std::string_view callee, ExchangeRecord& record);
+
 }  // namespace orlavent

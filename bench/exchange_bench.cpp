@@ -41,16 +41,25 @@ LoopbackServer& ServerFor(std::size_t body_size, const std::string& framing) {
   return *server;
 }
 
+// The exchange thread's own CPU time beside the wall time: the figure that a
+// loaded machine disturbs least.
+void Finish(benchmark::State& state, std::size_t size, double cpu_us) {
+  state.counters["thread_cpu_us"] = benchmark::Counter(cpu_us, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
 void Ours(benchmark::State& state, std::size_t size, std::string framing) {
   const orlavent::Service service{.base_url = ServerFor(size, framing).base_url()};
+  double cpu_us = 0;
   for (auto _ : state) {
     try {
-      benchmark::DoNotOptimize(OnNewThread([&] { return orlavent::ApiPost(service, "sms/send", orlavent::bench::SmsForm()); }));
+      benchmark::DoNotOptimize(
+          OnNewThread([&] { return orlavent::ApiPost(service, "sms/send", orlavent::bench::SmsForm()); }, &cpu_us));
     } catch (const orlavent::Error&) {
       return state.SkipWithError("exchange failed");
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  Finish(state, size, cpu_us);
 }
 
 // The same request, built once, through the bare socket floor: no parsing,
@@ -59,26 +68,30 @@ void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   LoopbackServer& server = ServerFor(size, framing);
   const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm());
   static std::vector<char> buffer = orlavent::bench::FloorBuffer();
+  double cpu_us = 0;
   for (auto _ : state) {
-    if (!OnNewThread([&] { return orlavent::bench::FloorExchange(server.port(), request, buffer); })) {
+    if (!OnNewThread([&] { return orlavent::bench::FloorExchange(server.port(), request, buffer); }, &cpu_us)) {
       return state.SkipWithError("floor exchange failed");
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  Finish(state, size, cpu_us);
 }
 
 void Curl(benchmark::State& state, std::size_t size, std::string framing) {
   const std::string url = ServerFor(size, framing).base_url() + "sms/send";
   const std::string body = orlavent::bench::SmsForm() + "\r\n";
+  double cpu_us = 0;
   for (auto _ : state) {
-    const std::string reply = OnNewThread([&] {
-      std::string got;
-      return orlavent::bench::CurlPost(url, body, got) ? got : std::string();
-    });
+    const std::string reply = OnNewThread(
+        [&] {
+          std::string got;
+          return orlavent::bench::CurlPost(url, body, got) ? got : std::string();
+        },
+        &cpu_us);
     if (reply.empty()) return state.SkipWithError("curl failed");
     benchmark::DoNotOptimize(reply);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  Finish(state, size, cpu_us);
 }
 
 // What the new thread alone costs every contestant.
@@ -241,20 +254,35 @@ class TableReporter : public benchmark::ConsoleReporter {
       const bool waits = who == "curl" || who == "thread" ||
                          std::find(Groups()[0].cases.begin(), Groups()[0].cases.end(), row) != Groups()[0].cases.end();
       times_[row][who] = run.error_occurred ? -1.0 : waits ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      const auto cpu = run.counters.find("thread_cpu_us");
+      if (cpu != run.counters.end()) thread_cpu_[row][who] = run.error_occurred ? -1.0 : cpu->second.value;
     }
   }
 
   void PrintTables() const {
-    for (const Group& group : Groups()) {
-      std::printf("\n%s (us%s)\n\n| case |", group.title, &group == &Groups()[0] ? ", wall" : ", CPU");
+    PrintTable(Groups()[0], times_, "wall");
+    PrintTable(Groups()[0], thread_cpu_, "CPU of the exchange's thread");
+    const auto thread = times_.find("new thread alone");
+    if (thread != times_.end()) {
+      std::printf("\nA new thread alone (started and joined), in every figure above: %.1f us\n", thread->second.at("thread"));
+    }
+    PrintTable(Groups()[1], times_, "CPU");
+    PrintTable(Groups()[2], times_, "CPU");
+  }
+
+ private:
+  using Times = std::map<std::string, std::map<std::string, double>>;
+
+  static void PrintTable(const Group& group, const Times& times, const char* what) {
+    std::printf("\n%s (us, %s)\n\n| case |", group.title, what);
       for (const char* who : group.columns) std::printf(" %s |", who);
       for (std::size_t i = 1; i < group.columns.size(); ++i) std::printf(" ours/%s |", group.columns[i]);
       std::printf("\n|---|");
       for (std::size_t i = 0; i < 2 * group.columns.size() - 1; ++i) std::printf("---|");
       std::printf("\n");
       for (const std::string& name : group.cases) {
-        const auto found = times_.find(name);
-        if (found == times_.end()) continue;
+        const auto found = times.find(name);
+        if (found == times.end()) continue;
         const auto time = [&](const char* who) {
           const auto it = found->second.find(who);
           return it == found->second.end() ? 0.0 : it->second;
@@ -271,18 +299,10 @@ class TableReporter : public benchmark::ConsoleReporter {
         }
         std::printf("\n");
       }
-      if (&group == &Groups()[0]) {
-        const auto thread = times_.find("new thread alone");
-        if (thread != times_.end()) {
-          std::printf("\nA new thread alone (started and joined), in every figure above: %.1f us\n",
-                      thread->second.at("thread"));
-        }
-      }
-    }
   }
 
- private:
-  std::map<std::string, std::map<std::string, double>> times_;
+  Times times_;
+  Times thread_cpu_;
 };
 
 }  // namespace

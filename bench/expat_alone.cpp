@@ -36,7 +36,7 @@ bool Parses(std::string_view reply, bool handlers) {
         parser.get(), [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
     XML_SetCharacterDataHandler(parser.get(), [](void*, const XML_Char*, int) {});
   }
-  auto* const room = static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(3 * reply.size())));
+  auto* const room = static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(3 * reply.size() + 1)));
   if (room == nullptr) return false;
   const auto widened = static_cast<int>(Cp1252ToUtf8(reply, room) - room);
   return XML_ParseBuffer(parser.get(), widened, XML_TRUE) == XML_STATUS_OK;

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -33,29 +32,36 @@ using Clock = std::chrono::steady_clock;
 using orlavent::bench::OnNewThread;
 using orlavent::bench::Text;
 
-bool Exchange(const std::string& who, std::uint16_t port) {
+bool Exchange(const std::string& who, std::uint16_t port, double& cpu_us) {
   const std::string base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
   if (who == "ours") {
-    return OnNewThread([&] {
-      try {
-        return !orlavent::ApiPost(orlavent::Service{.base_url = base_url}, "sms/send", orlavent::bench::SmsForm()).empty();
-      } catch (const orlavent::Error&) {
-        return false;
-      }
-    });
+    return OnNewThread(
+        [&] {
+          try {
+            return !orlavent::ApiPost(orlavent::Service{.base_url = base_url}, "sms/send", orlavent::bench::SmsForm()).empty();
+          } catch (const orlavent::Error&) {
+            return false;
+          }
+        },
+        &cpu_us);
   }
   if (who == "curl") {
-    return OnNewThread([&] {
-      std::string reply;
-      return orlavent::bench::CurlPost(base_url + "sms/send", orlavent::bench::SmsForm() + "\r\n", reply) && !reply.empty();
-    });
+    return OnNewThread(
+        [&] {
+          std::string reply;
+          return orlavent::bench::CurlPost(base_url + "sms/send", orlavent::bench::SmsForm() + "\r\n", reply) &&
+                 !reply.empty();
+        },
+        &cpu_us);
   }
-  return OnNewThread([&] {
-    // Sized once: here, the floor's first and only exchange.
-    std::vector<char> buffer = orlavent::bench::FloorBuffer();
-    return orlavent::bench::FloorExchange(port, orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm()),
-                                          buffer);
-  });
+  return OnNewThread(
+      [&] {
+        // Sized once: here, the floor's first and only exchange.
+        std::vector<char> buffer = orlavent::bench::FloorBuffer();
+        return orlavent::bench::FloorExchange(
+            port, orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm()), buffer);
+      },
+      &cpu_us);
 }
 
 int ExchangeChild(const std::string& who, const std::string& port) {
@@ -64,21 +70,16 @@ int ExchangeChild(const std::string& who, const std::string& port) {
   orlavent::bench::ResetPeakResident();
   const long before = orlavent::bench::PeakResidentKiB();
   const auto start = Clock::now();
-  if (!Exchange(who, static_cast<std::uint16_t>(std::stoul(port)))) return 1;
+  double cpu_us = 0;
+  if (!Exchange(who, static_cast<std::uint16_t>(std::stoul(port)), cpu_us)) return 1;
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  std::printf("%.1f %ld\n", us, orlavent::bench::PeakResidentKiB() - before);
+  std::printf("%.1f %.1f %ld\n", us, cpu_us, orlavent::bench::PeakResidentKiB() - before);
   return 0;
-}
-
-double ThreadCpuUs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 int ReadChild(const std::string& who, std::size_t size, Text text) {
   const std::string reply = orlavent::bench::XmlOfSize(size, text);
-  const double start = ThreadCpuUs();
+  const double start = orlavent::bench::ThreadCpuUs();
   bool ok = false;
   if (who == "ours") {
     try {
@@ -88,24 +89,26 @@ int ReadChild(const std::string& who, std::size_t size, Text text) {
   } else {
     ok = orlavent::bench::ExpatAloneParses(reply);
   }
-  const double us = ThreadCpuUs() - start;
+  const double us = orlavent::bench::ThreadCpuUs() - start;
   if (!ok) return 1;
   std::printf("%.1f\n", us);
   return 0;
 }
 
 struct Figures {
-  std::vector<double> time, memory;
+  std::vector<double> time, cpu, memory;
 };
 
-// One child's figures; false for a failed child, which fails the row.
+// One child's figures (a time, or a time, a CPU time and memory); false for
+// a failed child, which fails the row.
 bool RunChild(std::vector<std::string> argv, Figures& figures) {
   const auto output = orlavent::bench::OutputIfSucceeded(std::move(argv));
-  double us = 0;
+  double us = 0, cpu_us = 0;
   long kib = 0;
-  const int got = output ? std::sscanf(output->c_str(), "%lf %ld", &us, &kib) : 0;
+  const int got = output ? std::sscanf(output->c_str(), "%lf %lf %ld", &us, &cpu_us, &kib) : 0;
   if (got < 1) return false;
   figures.time.push_back(us);
+  figures.cpu.push_back(cpu_us);
   figures.memory.push_back(static_cast<double>(kib) / 1024.0);
   return true;
 }
@@ -119,9 +122,10 @@ const struct {
 void Exchanges(int runs) {
   const char* const who[] = {"ours", "floor", "curl"};
   std::printf(
-      "First exchange on a new thread, accented reply (wall us; peak resident growth MiB)\n\n"
-      "| reply | framing | ours | floor | curl | ours/floor | ours/curl | ours: peak (MiB) | floor: peak (MiB) "
-      "| curl: peak (MiB) |\n|---|---|---|---|---|---|---|---|---|---|\n");
+      "First exchange on a new thread, accented reply (wall us; the CPU time of the exchange's thread, us; peak "
+      "resident growth, MiB)\n\n"
+      "| reply | framing | ours | floor | curl | ours/floor | ours/curl | CPU: ours | floor | curl | ours/floor | ours/curl "
+      "| peak: ours (MiB) | floor | curl |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& size : kSizes) {
     for (const char* framing : {"content-length", "chunked", "close"}) {
       // Every framing where the body's storage shows, at the bound.
@@ -136,16 +140,18 @@ void Exchanges(int runs) {
         }
       }
       if (failed) {
-        std::printf("| %s | %s | failed | | | | | | | |\n", size.name, framing);
+        std::printf("| %s | %s | failed | | | | | | | | | | | | |\n", size.name, framing);
         continue;
       }
-      double time[3], memory[3];
+      double time[3], cpu[3], memory[3];
       for (int i = 0; i < 3; ++i) {
         time[i] = orlavent::bench::Median(figures[i].time);
+        cpu[i] = orlavent::bench::Median(figures[i].cpu);
         memory[i] = orlavent::bench::Median(figures[i].memory);
       }
-      std::printf("| %s | %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", size.name, framing, time[0],
-                  time[1], time[2], time[0] / time[1], time[0] / time[2], memory[0], memory[1], memory[2]);
+      std::printf("| %s | %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+                  size.name, framing, time[0], time[1], time[2], time[0] / time[1], time[0] / time[2], cpu[0], cpu[1],
+                  cpu[2], cpu[0] / cpu[1], cpu[0] / cpu[2], memory[0], memory[1], memory[2]);
       std::fflush(stdout);
     }
   }

@@ -5,9 +5,9 @@
 // - a plain reading of the whole reply by the exchange's framing rules,
 //   written here apart from the reader, gives that outcome too;
 // - where Beast's parser accepts the reply and the rules read it as Beast
-//   does (no bare LF, every line a field, no Content-Length of 0, chunked
-//   only as the last coding, a status that has a body), Beast's body is the
-//   reader's.
+//   does (no bare LF, every line a field, no Content-Length of 0 or given as
+//   a list, chunked only as the last coding, a status that has a body),
+//   Beast's body is the reader's.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -301,6 +301,11 @@ bool BeastBody(std::string_view reply, std::string& body) {
   if (code < 200 || code > 299 || code == 204) return false;
   for (const auto& location : boost::make_iterator_range(message.equal_range(http::field::location))) {
     if (!location.value().empty()) return false;
+  }
+  // Beast takes a list of equal lengths ("3, 3") as one, which HTTP allows;
+  // the client refuses anything but digits.
+  for (const auto& length : boost::make_iterator_range(message.equal_range(http::field::content_length))) {
+    if (length.value().find(',') != std::string_view::npos) return false;
   }
   if (message.count(http::field::transfer_encoding) != 0 && !parser.chunked()) return false;
   if (const auto length = parser.content_length(); length && *length == 0) return false;

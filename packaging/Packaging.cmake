@@ -1,5 +1,6 @@
 # Install rules and the two Debian packages made from them by CPack:
-#   api-orlavent-teste  the window, its menu entry, metadata, icon and manual page
+#   api-orlavent-teste  the window, its menu entry, metadata, icon and manual page;
+#                       the command line api-orlavent, its manual page and bash completion
 #   orlavent-sandbox    the local stand-in for the service and its manual page
 #   cmake --install BUILD --component window|sandbox [--strip]
 #   cpack --config BUILD/CPackConfig.cmake        (scripts/package does both)
@@ -94,6 +95,18 @@ if(TARGET Project1)
   install(FILES ${packaging_dir}/${ORLAVENT_APP_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps COMPONENT window)
   orlavent_package_docs(window api-orlavent-teste)
+
+  # The command line goes with the window: the same client, for scripts.
+  install(TARGETS api-orlavent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+  orlavent_strip_as_debian_does(window ${CMAKE_INSTALL_BINDIR}/api-orlavent)
+  orlavent_manual_page(api-orlavent.1 cli_man)
+  list(APPEND packaged_docs ${cli_man})
+  install(FILES ${cli_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
+  orlavent_manual_page_pt_br(api-orlavent.1 cli_man_pt_br)
+  list(APPEND packaged_docs ${cli_man_pt_br})
+  install(FILES ${cli_man_pt_br} DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1 COMPONENT window)
+  install(FILES ${packaging_dir}/api-orlavent.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME api-orlavent COMPONENT window)
 endif()
 if(TARGET orlavent-sandbox)
   list(APPEND components sandbox)
@@ -145,7 +158,8 @@ set(CPACK_DEBIAN_WINDOW_DESCRIPTION "test client for the API Orlavent
 A desktop test client for the HTTP API of the Orlavent telephony and
 messaging service. An operator who holds client credentials uses its one
 window, in Portuguese, to obtain an access token, send a text as an SMS or
-as a voice message, and place a call.
+as a voice message, and place a call. The command api-orlavent runs the
+same actions from a shell, for scripts and smoke checks.
 
 The address of the service is fixed when the package is built; this build
 talks to ${ORLAVENT_BASE_URL}. The program stores nothing.")

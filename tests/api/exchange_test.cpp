@@ -181,12 +181,9 @@ HelperRun RunReplyUnderLimit(std::size_t extra_bytes, const std::string& base_ur
 bool Succeeded(const HelperRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
 
 // A reply of unknown length used to take room for the whole body bound at
-// once: under an address-space limit, 70 KiB read until the close ran out of
-// memory where the same 70 KiB with a Content-Length was read.
+// once: with the memory it may hold bounded, 70 KiB read until the close ran
+// out of memory where the same 70 KiB with a Content-Length was read.
 TEST(ApiPost, AReplyUntilTheCloseNeedsNoMoreRoomThanOneWithALength) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: RLIMIT_AS cannot bound the reading";
-#endif
   const std::string body(70 * 1024, 'x');
   // Heads of the same size, so that both take the same room for them.
   ScriptedServer by_length({Answer("HTTP/1.0 200 OK\r\nContent-Length: 71680\r\n\r\n" + body)});

@@ -215,12 +215,8 @@ TEST(FailureRecord, EachFailureKeepsItsMessageAndCarriesWhatHappened) {
 }
 
 TEST(FailureRecord, NetworkFailuresNameTheStepTheAddressAndTheTimeSpent) {
-  std::uint16_t closed_port = 0;
-  {
-    const ScriptedServer gone({});
-    closed_port = gone.port();  // nobody listens there once it is gone
-  }
-  const std::string peer = "127.0.0.1:" + std::to_string(closed_port);
+  const testing::UnusedPort closed;
+  const std::string peer = "127.0.0.1:" + std::to_string(closed.port());
   const Failure refused = FailureWithDetailsOf([&] { Post(Service{.base_url = "http://" + peer + "/"}); });
   EXPECT_EQ(refused.message, "Não foi possível conectar a " + peer + "\nConnection refused");
   EXPECT_EQ(FieldOf(refused.details, "Endereço"), peer);
@@ -239,13 +235,13 @@ TEST(FailureRecord, NetworkFailuresNameTheStepTheAddressAndTheTimeSpent) {
   EXPECT_EQ(FieldOf(lookup.details, "Endereço"), "(none)");
 
   // A name that resolves to two addresses, neither listening: both are named.
-  Service two{.base_url = "http://dois.teste:" + std::to_string(closed_port) + "/"};
+  Service two{.base_url = "http://dois.teste:" + std::to_string(closed.port()) + "/"};
   two.lookup = [](const std::string&, std::uint16_t port) {
     return Endpoints{{boost::asio::ip::make_address("127.0.0.1"), port}, {boost::asio::ip::make_address("::1"), port}};
   };
   const Failure both = FailureWithDetailsOf([&] { Post(two); });
   EXPECT_EQ(FieldOf(both.details, "Endereço"),
-            "127.0.0.1:" + std::to_string(closed_port) + ", [::1]:" + std::to_string(closed_port));
+            "127.0.0.1:" + std::to_string(closed.port()) + ", [::1]:" + std::to_string(closed.port()));
 }
 
 // Over https the handshake is a step of its own: timed when it succeeded,

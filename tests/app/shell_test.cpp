@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -54,7 +56,9 @@ struct SeenBox {
   bool button_icons = false;
   QString details;                // the box's detailed text
   QStringList detail_views;       // the text edits that show it
-  bool details_fixed_pitch = false;
+  // The system's fixed-width font, whose "i" and "W" are as wide: not the
+  // font database's fixed-pitch flag, which some monospaced fonts lack.
+  bool details_fixed_width = false;
 };
 
 SeenBox ShowAndClose(const std::function<void()>& show) {
@@ -83,7 +87,9 @@ SeenBox ShowAndClose(const std::function<void()>& show) {
     seen.details = box->detailedText();
     for (const QTextEdit* view : box->findChildren<QTextEdit*>()) {
       seen.detail_views << view->toPlainText();
-      seen.details_fixed_pitch = QFontInfo(view->font()).fixedPitch();
+      const QFontMetrics metrics(view->font());
+      seen.details_fixed_width = view->font() == QFontDatabase::systemFont(QFontDatabase::FixedFont) &&
+                                 metrics.horizontalAdvance(u'i') == metrics.horizontalAdvance(u'W');
     }
     for (const QPushButton* button : box->findChildren<QPushButton*>()) {
       if (!box->buttons().contains(button)) seen.buttons << "(outside) " + button->text().remove(u'&');
@@ -151,7 +157,7 @@ TEST(Shell, TheErrorBoxShowsTheFailedExchangeBehindItsDetailsButton) {
   EXPECT_EQ(error.icon, QMessageBox::Critical);
   EXPECT_FALSE(error.button_icons);
   ASSERT_EQ(error.detail_views.size(), 1);
-  EXPECT_TRUE(error.details_fixed_pitch);
+  EXPECT_TRUE(error.details_fixed_width);
   EXPECT_EQ(error.detail_views.front(), error.details);
   // The whole record, past the 4,096 characters a box's text is cut at.
   EXPECT_GT(error.details.size(), 5000);
@@ -398,40 +404,26 @@ TEST(Shell, TheLastResortCatchesWhatEscapesAHandler) {
   EXPECT_EQ(last_resort_boxes.errors, QStringList{"falhou fora da guarda"});
 }
 
-// Run by the test below in a copy of this program under another file name:
-// shows both boxes the way the program does and prints their captions.
-TEST(ShellUnderAnotherName, Child) {
-  if (qEnvironmentVariableIsEmpty("ORLAVENT_SHELL_CHILD")) GTEST_SKIP() << "run by RunUnderAnotherName";
+// A copy of the program under another file name: both boxes take their
+// title from it, the window keeps its own.
+TEST(ShellUnderAnotherName, BothBoxesAreTitledWithTheProgramsFileName) {
   orlavent::testing::ScriptedServer server(
       {orlavent::testing::Answer(orlavent::testing::HttpReply("<oauth><access_token>t</access_token></oauth>")),
        orlavent::testing::Answer(orlavent::testing::HttpReply("", "HTTP/1.1 500 Erro"))});
-  Shell shell(ApplicationTitle(QCoreApplication::arguments().value(0)));
-  TForm1 form(orlavent::Service{.base_url = server.base_url()}, shell);
-  shell.SetMainWindow(&form);
-  form.show();
-  auto* button = &orlavent::testing::Child<QPushButton>(form, "request_token");
-  const SeenBox information = ShowAndClose([&] { button->click(); });
-  const SeenBox error = ShowAndClose([&] { button->click(); });
-  std::printf("information=[%s] error=[%s:%s] window=[%s]\n", qPrintable(information.title), qPrintable(error.title),
-              qPrintable(error.text), qPrintable(form.windowTitle()));
-}
-
-TEST(ShellUnderAnotherName, RunUnderAnotherName) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString copy = QDir(folder.path()).filePath("Orlavent Teste.v2.bin");
-  ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+  ASSERT_TRUE(QFile::copy(TITLE_CHILD_PATH, copy));
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("ORLAVENT_SHELL_CHILD", "1");
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   child.setProcessEnvironment(environment);
-  child.start(copy, {"--gtest_filter=ShellUnderAnotherName.Child"});
+  child.start(copy, {QString::fromStdString(server.base_url())});
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]"))
-      << output.toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+  EXPECT_EQ(output, "information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]\n");
 }
 
 // Run by BoxPlacement.OnScreenAtEachScale in a process of its own, whose

@@ -3,18 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -396,110 +391,31 @@ TEST(EndToEnd, NeitherTokenNorSecretIsPrinted) {
   EXPECT_NE(output.find(" POST /request_token 404\n"), std::string::npos) << output;
 }
 
-// Closes every box the shell opens, as the operator would: an error box only
-// after opening its details. Counts what it saw.
-class BoxCloser {
- public:
-  BoxCloser() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      if (box->icon() == QMessageBox::Critical) {
-        ++errors;
-        for (QAbstractButton* button : box->buttons()) {
-          if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();  // "Mostrar detalhes..."
-        }
-        QCoreApplication::processEvents();
-        if (!box->detailedText().isEmpty()) ++details;
-      } else {
-        ++information;
-      }
-      box->button(QMessageBox::Ok)->click();
-    });
-    timer_.start();
-  }
-
-  int information = 0;
-  int errors = 0;
-  int details = 0;
-
- private:
-  QTimer timer_;
-};
-
 constexpr char kStoredSecret[] = "segredo-para-procurar-7f3a";
 constexpr char kRefusedBody[] = "corpo-recusado-para-procurar-91c2";
-
-// Run by the test below with a fresh HOME and XDG folders: the whole flow
-// through the real boxes, then every action failing against a server that
-// echoes the secret and the token, so that each error box holds a record;
-// with a secret, a token and a reply body the parent can look for.
-TEST(StoresNothing, Child) {
-  if (qEnvironmentVariableIsEmpty("ORLAVENT_STORES_NOTHING_CHILD")) GTEST_SKIP() << "run by NoFileHoldsTheSecretOrTheToken";
-  const QString secret = kStoredSecret;
-  SandboxProcess sandbox({"--client-secret", secret.toStdString()});
-  Shell shell("Project1");
-  BoxCloser closer;
-  TForm1 form(Service{.base_url = sandbox.base_url()}, shell);
-  shell.SetMainWindow(&form);
-  form.show();
-  const auto field = [&](TForm1& window, const char* name) -> QLineEdit& {
-    return Child<QLineEdit>(window, name);
-  };
-  for (const auto& [name, text] : {std::pair{"client_id", QString("demo")}, {"client_secret", secret},
-                                   {"de_sms", QString("1130000000")}, {"para_sms", QString("21999990000")},
-                                   {"origem", QString("1130000000")}, {"destino", QString("21999990000")}}) {
-    field(form, name).setText(text);
-  }
-  for (const char* button : {"request_token", "enviar_sms", "chamar"}) orlavent::testing::ClickAndWait(form, button);
-  ASSERT_EQ(closer.information, 3);
-  ASSERT_EQ(closer.errors, 0);
-  const std::string token = field(form, "access_token").text().toStdString();
-
-  const std::string echo = std::string(kRefusedBody) + " " + secret.toStdString() + " " + token;
-  const std::string headers = "X-Eco: " + secret.toStdString() + " " + token + "\r\n";
-  using orlavent::testing::Answer;
-  using orlavent::testing::HttpReply;
-  orlavent::testing::ScriptedServer failing({
-      Answer(HttpReply("<erro>" + echo + "</erro>", "HTTP/1.1 401 Unauthorized", headers)),
-      Answer(HttpReply("<erro>" + echo + "</erro>", "HTTP/1.1 400 Bad Request", headers)),
-      Answer(HttpReply("<outro>" + echo + "</outro>", "HTTP/1.1 200 OK", headers)),
-      {orlavent::testing::ScriptedServer::Send{"HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 900\r\n\r\n" + echo}},
-  });
-  TForm1 failing_form(Service{.base_url = failing.base_url()}, shell);
-  shell.SetMainWindow(&failing_form);
-  failing_form.show();
-  field(failing_form, "client_id").setText("demo");
-  field(failing_form, "client_secret").setText(secret);
-  field(failing_form, "access_token").setText(QString::fromStdString(token));
-  for (const char* button : {"request_token", "enviar_sms", "enviar_voz", "chamar"}) {
-    orlavent::testing::ClickAndWait(failing_form, button);
-  }
-  ASSERT_EQ(closer.errors, 4);
-  ASSERT_EQ(closer.details, 4);
-  std::printf("token=%s\n", token.c_str());
-}
 
 TEST(StoresNothing, NoFileHoldsTheSecretOrTheToken) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // The sandbox under the same folders, so that whatever it might write is looked at too.
+  std::vector<std::string> sandbox_environment;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
     const QString folder = root.filePath(name);
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(name, folder);
+    sandbox_environment.push_back(std::string(name) + "=" + folder.toStdString());
   }
-  environment.insert("ORLAVENT_STORES_NOTHING_CHILD", "1");
   environment.insert("QT_QPA_PLATFORM", "offscreen");
+  SandboxProcess sandbox({"--client-secret", kStoredSecret}, sandbox_environment);
   QProcess child;
   child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StoresNothing.Child"});
-  ASSERT_TRUE(child.waitForFinished(60000));
+  child.start(STORES_NOTHING_CHILD_PATH, {QString::fromStdString(sandbox.base_url()), kStoredSecret, kRefusedBody});
+  ASSERT_TRUE(child.waitForFinished(120000));
   const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
-  ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-  ASSERT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+  ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
   const qsizetype at = output.indexOf("token=");
   ASSERT_GE(at, 0) << output.toStdString();
   const QByteArray token = output.mid(at + 6, 48).toLatin1();

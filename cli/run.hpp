@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace orlavent::cli {
+
+// The exit statuses a script can act on.
+inline constexpr int kSuccess = 0;
+inline constexpr int kRefused = 1;    // the service answered with a refusal
+inline constexpr int kBadReply = 2;   // the reply lacks the element or is not well-formed
+inline constexpr int kExchange = 3;   // the network, a time-out, a reply that is not HTTP
+inline constexpr int kUsage = 64;     // EX_USAGE: the command line or its input, nothing sent
+
+// The whole program: reads the command line, the environment and standard
+// input, runs one action and writes its result; returns the exit status.
+// `built_base_url` is the build's constant, used unless --base-url is given.
+int Run(int argc, const char* const* argv, std::string_view built_base_url, std::string_view version);
+
+}  // namespace orlavent::cli

@@ -1,0 +1,271 @@
+// The program as a script runs it: arguments, variables and standard input
+// in, the service's words out, an exit status to act on.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/actions.hpp"
+#include "api/charset.hpp"
+#include "api/error.hpp"
+#include "tests/cli/cli_process.hpp"
+#include "tests/fixture/failure_of.hpp"
+#include "tests/fixture/scripted_server.hpp"
+
+namespace {
+
+using orlavent::testing::Answer;
+using orlavent::testing::CliOutcome;
+using orlavent::testing::CliRun;
+using orlavent::testing::HttpReply;
+using orlavent::testing::RunCli;
+using orlavent::testing::ScriptedServer;
+using orlavent::testing::UnusedPort;
+using orlavent::testing::XmlMessage;
+
+constexpr const char* kHint = "Use \"api-orlavent --help\" para ver as ações e as opções.\n";
+
+std::string TokenReply(const std::string& token) {
+  return HttpReply("<oauth><access_token>" + token + "</access_token></oauth>");
+}
+
+// The form line of a request as sent.
+std::string BodyOf(const std::string& request) {
+  const std::size_t body = request.find("\r\n\r\n");
+  return body == std::string::npos ? "" : request.substr(body + 4, request.size() - body - 6);
+}
+
+// A file of the test's own, removed when it goes.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/api-orlavent-test-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    path_ = name;
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
+  ScriptedServer server({Answer(TokenReply("t"))});
+  const std::string url = server.base_url();
+  const std::string no_slash = url.substr(0, url.size() - 1);
+  const TempFile token_file("tok\n");
+  const std::vector<std::string> token_env{"ORLAVENT_ACCESS_TOKEN=tok"};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::vector<std::string> environment;
+    std::string message;  // the whole of standard error
+  } cases[] = {
+      {"unknown action", {"--base-url", url, "sns", "--de", "1", "--para", "2"}, "oi", token_env,
+       "api-orlavent: ação desconhecida: \"sns\" (as ações são token, sms, voz e chamada)\n" + std::string(kHint)},
+      {"missing option", {"--base-url", url, "sms", "--de", "1", "--texto", "oi"}, "", token_env,
+       "api-orlavent: a ação sms precisa de --para\n" + std::string(kHint)},
+      {"empty --texto and input", {"--base-url", url, "voz", "--de", "1", "--para", "2", "--texto", ""}, "", token_env,
+       "api-orlavent: a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão\n" + std::string(kHint)},
+      {"no --texto, empty input", {"--base-url", url, "sms", "--de", "1", "--para", "2"}, "", token_env,
+       "api-orlavent: a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão\n" + std::string(kHint)},
+      {"an emoji in the message", {"--base-url", url, "sms", "--de", "1", "--para", "2"}, "Olá,\nvocê 😀 aí?\n",
+       token_env,
+       "api-orlavent: O campo Mensagem (entrada padrão) contém um caractere que não pode ser enviado: 😀 (U+1F600), "
+       "linha 2, posição 6\n"},
+      {"Cyrillic in --de", {"--base-url", url, "chamada", "--origem", "11Д", "--destino", "2"}, "", token_env,
+       "api-orlavent: O campo --origem contém um caractere que não pode ser enviado: Д (U+0414), linha 1, posição 3\n"},
+      {"bytes that are not UTF-8", {"--base-url", url, "voz", "--de", "1", "--para", "2", "--texto", "a\xe7\xe3o"}, "",
+       token_env, "api-orlavent: O campo --texto contém bytes que não formam texto UTF-8, linha 1, posição 2\n"},
+      {"a secret outside Windows-1252", {"--base-url", url, "token", "--client-id", "demo"}, "se\xe2\x82\xac\xe2\x84\xa2\xe2\x98\x83\n", {},
+       "api-orlavent: O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 5\n"},
+      {"--base-url without the final slash", {"--base-url", no_slash, "token", "--client-id", "demo"}, "demo\n", {},
+       "api-orlavent: --base-url \"" + no_slash +
+           "\" não serve: a URL deve terminar com \"/\", por exemplo https://api.example.com/ ou "
+           "http://127.0.0.1:8787/\n" + std::string(kHint)},
+      {"the secret as an argument", {"--base-url", url, "token", "--client-id", "demo", "--client-secret=S3CR3T"}, "",
+       {},
+       "api-orlavent: o client_secret nunca é aceito como argumento (qualquer usuário da máquina lê a linha de "
+       "comando): dê-o na entrada padrão, com --client-secret-file ARQ ou em ORLAVENT_CLIENT_SECRET\n" +
+           std::string(kHint)},
+      {"two sources of the secret", {"--base-url", url, "token", "--client-id", "demo", "--client-secret-file", token_file.path()},
+       "", {"ORLAVENT_CLIENT_SECRET=outro"},
+       "api-orlavent: o client_secret foi dado duas vezes, com --client-secret-file e em ORLAVENT_CLIENT_SECRET: dê "
+       "só um\n"},
+      {"two sources of the token", {"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()},
+       "", token_env,
+       "api-orlavent: o access_token foi dado duas vezes, com --token-file e em ORLAVENT_ACCESS_TOKEN: dê só um\n"},
+      {"no token", {"--base-url", url, "chamada", "--origem", "1", "--destino", "2"}, "", {},
+       "api-orlavent: falta o access_token: dê-o com --token-file ARQ ou em ORLAVENT_ACCESS_TOKEN\n" + std::string(kHint)},
+      {"a token file that is not there", {"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", "/nao/existe"},
+       "", {}, "api-orlavent: não foi possível ler o access_token de /nao/existe: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const CliOutcome outcome = RunCli({.arguments = c.arguments, .input = c.input, .environment = c.environment});
+    EXPECT_EQ(outcome.status, 64) << c.name;
+    EXPECT_EQ(outcome.err, c.message) << c.name;
+    EXPECT_EQ(outcome.out, "") << c.name;
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+// The window's error box, for the same failure, says exactly this.
+std::string ErrorBoxSays(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const orlavent::Error& e) {
+    return orlavent::Cp1252ToUtf8(orlavent::ErrorBoxText(e.what()));
+  }
+  return "(no failure)";
+}
+
+TEST(Cli, FailuresSayWhatTheErrorBoxSaysAndExitByTheirKind) {
+  const UnusedPort nobody;
+  const std::string nobody_url = "http://127.0.0.1:" + std::to_string(nobody.port()) + "/";
+  const struct {
+    const char* name;
+    ScriptedServer::Reply reply;
+    int status;
+  } cases[] = {
+      {"401 ending in a letter", Answer(HttpReply("", "HTTP/1.0 401 Unauthorized")), 1},
+      {"403 ending in a period", Answer(HttpReply("", "HTTP/1.0 403 Acesso negado.")), 1},
+      {"accented reason", Answer(HttpReply("", "HTTP/1.0 500 Servi\xe7o indispon\xedvel")), 1},
+      {"200 with a Location", Answer(HttpReply(XmlMessage("x"), "HTTP/1.0 200 OK", "Location: /outro\r\n")), 1},
+      {"not XML", Answer(HttpReply("isto n\xe3o \xe9 XML")), 2},
+      {"XML without the element", Answer(HttpReply("<orlavent><erro>x</erro></orlavent>")), 2},
+      {"reset", {ScriptedServer::Reset{}}, 3},
+      {"a status line without a code", Answer("SSH-2.0-OpenSSH\r\n"), 1},
+      {"cut off in the body", Answer("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<orlavent>"), 3},
+  };
+  for (const auto& c : cases) {
+    // One server for both, since messages name the peer.
+    ScriptedServer server({c.reply, c.reply});
+    const CliOutcome outcome = RunCli({.arguments = {"--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
+                                       .environment = {"ORLAVENT_ACCESS_TOKEN=tok"}});
+    const std::string box = ErrorBoxSays([&] {
+      orlavent::PlaceCall(orlavent::testing::ServiceAt(server.base_url()), "tok", "1", "2");
+    });
+    EXPECT_EQ(outcome.err, box + "\n") << c.name;
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.out, "") << c.name;
+  }
+  const CliOutcome refused = RunCli({.arguments = {"--base-url", nobody_url, "token", "--client-id", "x"}, .input = "s\n"});
+  EXPECT_EQ(refused.err, ErrorBoxSays([&] { orlavent::RequestToken(orlavent::testing::ServiceAt(nobody_url), "x", "s"); }) + "\n");
+  EXPECT_EQ(refused.status, 3);
+}
+
+TEST(Cli, AServersControlBytesNeverReachTheTerminalRaw) {
+  ScriptedServer server({Answer(HttpReply("", "HTTP/1.0 403 \x1b]0;dono\x07\x1b[2JNegado"))});
+  const CliOutcome outcome = RunCli({.arguments = {"--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
+                                     .environment = {"ORLAVENT_ACCESS_TOKEN=tok"}});
+  EXPECT_EQ(outcome.err, "403 \\x1B]0;dono\\x07\\x1B[2JNegado.\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
+  ScriptedServer server({Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(TokenReply("tk")),
+                         Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(HttpReply(XmlMessage("ok")))});
+  const TempFile secret_file("do arquivo\r\nsegunda linha\n");
+  const TempFile token_file("token do arquivo\nresto\n");
+  const std::string url = server.base_url();
+  const struct {
+    const char* name;
+    CliRun run;
+    std::string body;
+  } cases[] = {
+      {"secret from input, its first line", {{"--base-url", url, "token", "--client-id", "eu"}, "da entrada\nmais\n"},
+       "client_id=eu&client_secret=da+entrada&format=xml&"},
+      {"secret from input without a line break", {{"--base-url", url, "token", "--client-id", "eu"}, "s&+"},
+       "client_id=eu&client_secret=s%26%2B&format=xml&"},
+      {"secret from a file, its first line without CR LF",
+       {{"--base-url", url, "token", "--client-id", "eu", "--client-secret-file", secret_file.path()}, "ignorada\n"},
+       "client_id=eu&client_secret=do+arquivo&format=xml&"},
+      {"secret from the variable", {{"--base-url", url, "token", "--client-id", "eu"}, "ignorada\n", {"ORLAVENT_CLIENT_SECRET=da vari\xc3\xa1vel"}},
+       "client_id=eu&client_secret=da+vari%E1vel&format=xml&"},
+      {"an empty secret, sent as the window sends an empty field", {{"--base-url", url, "token", "--client-id", ""}, ""},
+       "client_id=&client_secret=&format=xml&"},
+      {"token from a file", {{"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}},
+       "access_token=token+do+arquivo&origem=1&destino=2&format=xml&"},
+      {"token from the variable", {{"--base-url", url, "chamada", "--origem", "1", "--destino", "2"}, "", {"ORLAVENT_ACCESS_TOKEN=v"}},
+       "access_token=v&origem=1&destino=2&format=xml&"},
+  };
+  for (const auto& c : cases) {
+    const CliOutcome outcome = RunCli(c.run);
+    EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+    EXPECT_EQ(BodyOf(server.last_request()), c.body) << c.name;
+  }
+}
+
+TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
+  const std::string secret = "Segr3do-Long0";
+  const std::string token = "T0ken-Long0-abc";
+  ScriptedServer server({Answer(TokenReply(token)), Answer(HttpReply(XmlMessage("Enviada."))),
+                         Answer(HttpReply("", "HTTP/1.0 401 Unauthorized", "X-Eco: " + secret + "\r\n"))});
+  const std::string url = server.base_url();
+
+  const CliOutcome got = RunCli({.arguments = {"-v", "--base-url", url, "token", "--client-id", "eu"}, .input = secret + "\n"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, token + "\n");
+  EXPECT_NE(got.err.find("---- Requisição ("), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find("client_id=eu&client_secret=****&format=xml&"), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find("HTTP/1.0 200 OK"), std::string::npos) << got.err;
+  EXPECT_TRUE(got.err.ends_with("Login realizado com sucesso, seu access_token e:\n")) << got.err;
+
+  const CliOutcome sent = RunCli({.arguments = {"--detalhes", "--base-url", url, "sms", "--de", "1", "--para", "2", "--texto", "oi"},
+                                  .environment = {"ORLAVENT_ACCESS_TOKEN=" + token}});
+  EXPECT_EQ(sent.status, 0);
+  EXPECT_EQ(sent.out, "Enviada.\n");
+  EXPECT_NE(sent.err.find("access_token=****&texto=oi&tipo=texto"), std::string::npos) << sent.err;
+
+  const CliOutcome refused = RunCli({.arguments = {"--base-url", url, "-v", "token", "--client-id", "eu"}, .input = secret + "\n"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("401 Unauthorized.\n\nIn\xc3\xad" "cio:")) << refused.err;
+  EXPECT_NE(refused.err.find("X-Eco: ****"), std::string::npos) << refused.err;
+
+  for (const CliOutcome* outcome : {&got, &sent, &refused}) {
+    EXPECT_EQ(outcome->err.find(secret), std::string::npos) << outcome->err;
+    EXPECT_EQ(outcome->err.find(token), std::string::npos) << outcome->err;
+  }
+}
+
+TEST(Cli, HttpToAnotherMachineIsWarnedOfOnceAndStillSent) {
+  ScriptedServer server({Answer(HttpReply(XmlMessage("ok")))});
+  const std::string port = std::to_string(server.port());
+  const std::string warning = "api-orlavent: aviso: http://0.0.0.0:" + port +
+                              "/ não é desta máquina e não usa https: o client_secret e o access_token atravessam a "
+                              "rede sem cifra\n";
+  // Linux takes a connection to 0.0.0.0 to this machine, but the URL does not say so.
+  const CliOutcome far = RunCli({.arguments = {"--base-url", "http://0.0.0.0:" + port + "/", "chamada", "--origem", "1", "--destino", "2"},
+                                 .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
+  EXPECT_EQ(far.err, warning);
+  EXPECT_EQ(far.out, "ok\n");
+  const CliOutcome near = RunCli({.arguments = {"--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
+                                  .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
+  EXPECT_EQ(near.err, "");
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST(Cli, HelpAndVersionNameTheUrlInUse) {
+  const CliOutcome help = RunCli({.arguments = {"--help"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.ends_with("\nURL do serviço: " ORLAVENT_BASE_URL "\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("Uso: api-orlavent [opções] AÇÃO")) << help.out;
+  const CliOutcome version = RunCli({.arguments = {"--base-url", "https://api.example.com:8443/v2/", "--version"}});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "api-orlavent " ORLAVENT_VERSION "\nURL do serviço: https://api.example.com:8443/v2/\n");
+  EXPECT_EQ(RunCli({.arguments = {"--base-url", "ftp://x/", "--version"}}).status, 64);
+}
+
+}  // namespace
