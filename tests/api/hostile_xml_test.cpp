@@ -2,6 +2,7 @@
 // refused, and nothing outside the reply is ever fetched.
 #include <gtest/gtest.h>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/reply_node.hpp"
@@ -13,7 +14,7 @@ namespace {
 TEST(HostileXml, EachIsReadOrRefused) {
   for (const auto& reply : testing::HostileReplies()) {
     const std::string xml = reply.make();
-    EXPECT_LE(xml.size(), testing::kLargestReply) << reply.name;
+    EXPECT_LE(xml.size(), kReplyBodyBound) << reply.name;
     std::string outcome, details;
     try {
       outcome = ReplyNodeText(xml, "//orlavent/msg");
