@@ -72,12 +72,7 @@ class Window : public ::testing::Test {
   }
 
   // Every text the operator can edit, by field name.
-  std::map<QString, QString> Fields() const {
-    std::map<QString, QString> fields;
-    for (const QLineEdit* edit : form_->findChildren<QLineEdit*>()) fields[edit->objectName()] = edit->text();
-    fields["sms"] = Find<QPlainTextEdit>("sms")->toPlainText();
-    return fields;
-  }
+  std::map<QString, QString> Fields() const { return orlavent::testing::FieldTexts(*form_); }
 
   RecordingBoxes boxes_;
   std::unique_ptr<TForm1> form_;
