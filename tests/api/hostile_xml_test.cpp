@@ -2,6 +2,7 @@
 // refused, and nothing outside the reply is ever fetched.
 #include <gtest/gtest.h>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/reply_node.hpp"
@@ -14,7 +15,7 @@ namespace {
 TEST(HostileXml, EachIsReadOrRefused) {
   for (const auto& reply : testing::HostileReplies()) {
     const std::string xml = reply.make();
-    EXPECT_LE(xml.size(), testing::kLargestReply) << reply.name;
+    EXPECT_LE(xml.size(), kReplyBodyBound) << reply.name;
     const auto read = [&] { return ReplyNodeText(xml, "//orlavent/msg"); };
     EXPECT_EQ(testing::OutcomeOf(read), reply.text ? "returned \"" + std::string(reply.text) + "\""
                                                    : "A resposta do serviço não contém o elemento //orlavent/msg")

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,27 @@ TEST(Cli, HttpToAnotherMachineIsWarnedOfOnceAndStillSent) {
                                   .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
   EXPECT_EQ(near.err, "");
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// It holds the secret or the token while it runs.
+TEST(Cli, WritesNoCoreDump) {
+  constexpr const char* kNoCores = "Max core file size        0                    0 ";
+  std::string limits;
+  const CliOutcome outcome = RunCli({.arguments = {"token", "--client-id", "x", "--base-url", "http://127.0.0.1:1/"},
+                                     .input = "s\n",
+                                     .before_input = [&](pid_t pid) {
+                                       // Read until the limits are set, as the program waits for its input.
+                                       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                                       while (limits.find(kNoCores) == std::string::npos &&
+                                              std::chrono::steady_clock::now() < give_up) {
+                                         std::ifstream file("/proc/" + std::to_string(pid) + "/limits");
+                                         for (std::string line; std::getline(file, line);) {
+                                           if (line.starts_with("Max core file size")) limits = line;
+                                         }
+                                       }
+                                     }});
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_NE(limits.find(kNoCores), std::string::npos) << limits;
 }
 
 TEST(Cli, HelpAndVersionNameTheUrlInUse) {
