@@ -1,6 +1,10 @@
 #include "api/host_lookup.hpp"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
+#endif
 
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -15,9 +20,6 @@
 #include "api/url.hpp"
 
 namespace orlavent {
-namespace {
-
-namespace ip = boost::asio::ip;
 
 // What the lookup thread hands back; shared, so an abandoned thread still has
 // somewhere to write, and so that every call waiting for it can read it.
@@ -26,8 +28,21 @@ struct PendingLookup {
   std::condition_variable finished;
   bool done = false;
   Endpoints endpoints;
-  std::exception_ptr failure;
+  // An Error is kept as its texts, not as the exception: each waiting call
+  // throws a new one of its own, since a caller adds its record to the
+  // Error it catches. (A copy would still share the message's storage.)
+  struct Failure {
+    std::string message;
+    std::string details;
+    FailureKind kind;
+  };
+  std::optional<Failure> error;
+  std::exception_ptr other_failure;  // anything else, which nobody changes
 };
+
+namespace {
+
+namespace ip = boost::asio::ip;
 
 // The lookups still running, by host and port. Never destroyed: an abandoned
 // lookup thread may finish while the program is exiting, and still reaches it.
@@ -70,17 +85,25 @@ void StartLookup(const std::shared_ptr<PendingLookup>& pending, const std::strin
   // The thread owns copies of all it uses; see HostLookup.
   std::thread([pending, key, lookup, host, port] {
     Endpoints endpoints;
-    std::exception_ptr failure;
+    std::optional<PendingLookup::Failure> error;
+    std::exception_ptr other_failure;
     try {
       endpoints = lookup(host, port);
+    } catch (const Error& e) {
+      try {
+        error = {e.what(), e.Details(), e.Kind()};
+      } catch (...) {
+        other_failure = std::current_exception();
+      }
     } catch (...) {
-      failure = std::current_exception();
+      other_failure = std::current_exception();
     }
     // Gone from the running ones first: a call from now on starts afresh.
     RunningLookups::Instance().Finished(key, pending);
     const std::lock_guard lock(pending->mutex);
     pending->endpoints = std::move(endpoints);
-    pending->failure = failure;
+    pending->error = std::move(error);
+    pending->other_failure = other_failure;
     pending->done = true;
     pending->finished.notify_all();
   }).detach();
@@ -115,23 +138,29 @@ Endpoints ResolveBefore(const HostLookup& lookup, const std::string& host, std::
   const ip::address address = ip::make_address(BareHost(host), not_numeric);
   if (!not_numeric) return {ip::tcp::endpoint(address, port)};
 
-  const std::string key = host + ":" + std::to_string(port);
-  std::shared_ptr<PendingLookup> pending;
+  return JoinedLookup(lookup, host, port).Wait(deadline);
+}
+
+JoinedLookup::JoinedLookup(const HostLookup& lookup, const std::string& host, std::uint16_t port)
+    : host_(host), key_(host + ":" + std::to_string(port)) {
   try {
-    pending = RunningLookups::Instance().Join(key, [&](const std::shared_ptr<PendingLookup>& fresh) {
-      StartLookup(fresh, key, lookup, host, port);
+    pending_ = RunningLookups::Instance().Join(key_, [&](const std::shared_ptr<PendingLookup>& fresh) {
+      StartLookup(fresh, key_, lookup, host, port);
     });
   } catch (const std::system_error& e) {
     Fail("Não foi possível iniciar a resolução do nome " + host + "\n" + e.what());
   }
+}
 
-  std::unique_lock lock(pending->mutex);
-  if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) {
-    Fail("Tempo esgotado ao conectar a " + key);
+Endpoints JoinedLookup::Wait(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(pending_->mutex);
+  if (!pending_->finished.wait_until(lock, deadline, [&] { return pending_->done; })) {
+    Fail("Tempo esgotado ao conectar a " + key_);
   }
-  if (pending->failure) std::rethrow_exception(pending->failure);
-  if (pending->endpoints.empty()) Fail("Não foi possível resolver o nome " + host + "\nNenhum endereço encontrado");
-  return pending->endpoints;
+  if (pending_->error) throw Error(pending_->error->message, pending_->error->details, pending_->error->kind);
+  if (pending_->other_failure) std::rethrow_exception(pending_->other_failure);
+  if (pending_->endpoints.empty()) Fail("Não foi possível resolver o nome " + host_ + "\nNenhum endereço encontrado");
+  return pending_->endpoints;
 }
 
 }  // namespace orlavent

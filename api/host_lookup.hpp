@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,25 @@ Endpoints SystemLookup(const std::string& host, std::uint16_t port);
 // that passes, and for a thread that cannot be started.
 Endpoints ResolveBefore(const HostLookup& lookup, const std::string& host, std::uint16_t port,
                         std::chrono::steady_clock::time_point deadline);
+
+struct PendingLookup;
+
+// ResolveBefore for a name, in its two steps, for a caller that must know it
+// has joined a running lookup before that lookup answers (the tests).
+class JoinedLookup {
+ public:
+  // Joins the lookup running for this host and port, or starts one; raises
+  // an Error when its thread cannot be started.
+  JoinedLookup(const HostLookup& lookup, const std::string& host, std::uint16_t port);
+
+  // Its answer, or an Error of this call's own; raises one too when the
+  // deadline passes first.
+  Endpoints Wait(std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  std::string host_;
+  std::string key_;
+  std::shared_ptr<PendingLookup> pending_;
+};
 
 }  // namespace orlavent

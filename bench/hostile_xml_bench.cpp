@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/bounds.hpp"
 #include "api/error.hpp"
 #include "api/reply_node.hpp"
 #include "bench/child_process.hpp"
@@ -24,7 +25,7 @@ using orlavent::testing::HostileReply;
 const std::vector<HostileReply>& Cases() {
   static const std::vector<HostileReply> cases = [] {
     std::vector<HostileReply> all = orlavent::testing::HostileReplies();
-    constexpr std::size_t kLargest = orlavent::testing::kLargestReply;
+    constexpr std::size_t kLargest = orlavent::kReplyBodyBound;
     all.push_back({"1 MiB of ASCII text", [] { return orlavent::bench::XmlOfSize(kLargest); }, ""});
     all.push_back({"1 MiB of accented text",
                    [] { return orlavent::bench::XmlOfSize(kLargest, orlavent::bench::Text::kAccented); }, ""});

@@ -1,22 +1,17 @@
 // Arbitrary bytes as a reply body, read as the actions read it and checked
 // against a second conforming parser, libxml2 (used here only), given the
-// same text widened to UTF-8. Oracle: both call the document well-formed or
-// both do not, and where both find the element, the same text.
+// same text widened to UTF-8. Oracle: a document that libxml2 refuses, or
+// that carries a document type declaration (internal subset, SYSTEM or
+// PUBLIC alike), is refused by the reader; for every other one both find the
+// same element with the same text, or both find none.
 //
 // Differences that remain by design, and are not compared:
-// - documents that name anything external (SYSTEM, PUBLIC) or use parameter
-//   entities: the reader loads nothing and refuses a reference it had to
-//   skip or an external entity it would have had to load, where libxml2
-//   would read the internal subset differently;
-// - documents that the reader refuses for entity amplification, and those
-//   that libxml2 refuses for its own limits (depth, entity loops, memory);
-// - "<!DOCTYPE" with no space before the name, which libxml2 accepts;
+// - documents that libxml2 refuses for its own limits (depth, memory);
 // - a version of 1.1 to 1.9, which XML 1.0 reads as 1.0 and libxml2, held
 //   to the rules of XML 1.0 before its fifth edition, refuses;
 // - namespaces: the reader is not namespace-aware, so a prefixed name is
 //   compared as written, and libxml2's namespace errors are not
 //   well-formedness errors.
-#include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -48,17 +43,10 @@ std::string QualifiedName(const xmlNode* node) {
 }
 
 // The first element named `child` whose parent element is named `parent`, in
-// document order, walking into entity references as Expat expands them.
+// document order.
 const xmlNode* FirstMatch(const xmlNode* first, const std::string* parent_name, std::string_view parent,
                           std::string_view child) {
   for (const xmlNode* node = first; node != nullptr; node = node->next) {
-    if (node->type == XML_ENTITY_REF_NODE) {
-      const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
-      if (entity != nullptr) {
-        if (const xmlNode* found = FirstMatch(entity->children, parent_name, parent, child)) return found;
-      }
-      continue;
-    }
     if (node->type != XML_ELEMENT_NODE) continue;
     const std::string name = QualifiedName(node);
     if (parent_name != nullptr && *parent_name == parent && name == child) return node;
@@ -71,6 +59,7 @@ const xmlNode* FirstMatch(const xmlNode* first, const std::string* parent_name, 
 struct Libxml2Reading {
   bool well_formed = false;
   bool own_limit = false;  // refused for a limit of its own
+  bool declares_type = false;
   int error = 0;
   std::optional<std::string> texts[std::size(kPaths)];
 };
@@ -87,6 +76,7 @@ Libxml2Reading ReadWithLibxml2(const std::string& utf8) {
   reading.own_limit = code == XML_ERR_INTERNAL_ERROR || code == XML_ERR_ENTITY_LOOP || code == XML_ERR_NO_MEMORY;
   reading.well_formed = document != nullptr && context->wellFormed;
   if (!reading.well_formed) return reading;
+  reading.declares_type = document->intSubset != nullptr || document->extSubset != nullptr;
   for (std::size_t i = 0; i < std::size(kPaths); ++i) {
     if (const xmlNode* match = FirstMatch(document->children, nullptr, kPaths[i][0], kPaths[i][1])) {
       xmlChar* content = xmlNodeGetContent(match);
@@ -95,26 +85,6 @@ Libxml2Reading ReadWithLibxml2(const std::string& utf8) {
     }
   }
   return reading;
-}
-
-int Cp1252Encoding(void*, const XML_Char*, XML_Encoding* info) {
-  for (int byte = 0; byte < 256; ++byte) info->map[byte] = static_cast<int>(orlavent::Cp1252CodePoint(byte));
-  info->data = nullptr;
-  info->convert = nullptr;
-  info->release = nullptr;
-  return XML_STATUS_OK;
-}
-
-// Whether Expat, set up as the reader sets it up, stops the reply for
-// amplification.
-bool TooMuchExpansion(std::string_view reply) {
-  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("windows-1252"),
-                                                                            &XML_ParserFree);
-  XML_SetUnknownEncodingHandler(parser.get(), &Cp1252Encoding, nullptr);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), orlavent::kEntityExpansionStart);
-  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), orlavent::kEntityAmplificationLimit);
-  XML_Parse(parser.get(), reply.data(), static_cast<int>(reply.size()), XML_TRUE);
-  return XML_GetErrorCode(parser.get()) == XML_ERROR_AMPLIFICATION_LIMIT_BREACH;
 }
 
 }  // namespace
@@ -143,15 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  if (reply.find("SYSTEM") != std::string_view::npos || reply.find("PUBLIC") != std::string_view::npos ||
-      (reply.find("<!DOCTYPE") != std::string_view::npos && reply.find('%') != std::string_view::npos)) {
-    return 0;
-  }
-  const std::size_t doctype = reply.find("<!DOCTYPE");
-  if (doctype != std::string_view::npos && doctype + 9 < reply.size() &&
-      std::string_view(" \t\r\n").find(reply[doctype + 9]) == std::string_view::npos) {
-    return 0;
-  }
   const std::string_view declaration = reply.substr(0, reply.find("?>"));
   if (declaration.starts_with("<?xml") && declaration.find("\"1.0\"") == std::string_view::npos &&
       declaration.find("'1.0'") == std::string_view::npos) {
@@ -160,13 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Libxml2Reading theirs = ReadWithLibxml2(orlavent::Cp1252ToUtf8(reply));
   if (!theirs.well_formed && theirs.own_limit) return 0;
   for (std::size_t i = 0; i < std::size(kPaths); ++i) {
-    if (ours[i] == theirs.texts[i]) continue;
-    // Refused by the reader, read by libxml2: only amplification may do that.
-    if (!ours[i] && theirs.well_formed && TooMuchExpansion(reply)) return 0;
+    const std::optional<std::string> expected = theirs.declares_type ? std::nullopt : theirs.texts[i];
+    if (ours[i] == expected) continue;
     std::fprintf(stderr, "//%s/%s: the reader %s, libxml2 %s (error %d)\n", kPaths[i][0].data(), kPaths[i][1].data(),
                  ours[i] ? ("read \"" + *ours[i] + "\"").c_str() : "found nothing",
-                 theirs.texts[i] ? ("read \"" + *theirs.texts[i] + "\"").c_str()
-                                 : (theirs.well_formed ? "found nothing" : "refused the document"),
+                 theirs.declares_type ? "found a document type declaration"
+                 : theirs.texts[i]    ? ("read \"" + *theirs.texts[i] + "\"").c_str()
+                                      : (theirs.well_formed ? "found nothing" : "refused the document"),
                  theirs.error);
     __builtin_trap();
   }

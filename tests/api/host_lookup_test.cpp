@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +28,13 @@ struct HeldLookup {
   std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
 
-  HostLookup Lookup() const {
-    return [started = started, answer = release->get_future().share()](const std::string&, std::uint16_t port) {
+  // Answers 192.0.2.1, or raises `failure` when it is not empty.
+  HostLookup Lookup(std::string failure = {}) const {
+    return [started = started, answer = release->get_future().share(), failure](const std::string&,
+                                                                                 std::uint16_t port) {
       ++*started;
       answer.wait();
+      if (!failure.empty()) throw Error(Utf8ToCp1252(failure));
       return Endpoints{{boost::asio::ip::make_address("192.0.2.1"), port}};
     };
   }
@@ -54,15 +59,53 @@ TEST(ResolveBefore, ACallForAHostStillBeingLookedUpWaitsForThatLookup) {
   EXPECT_EQ(held.StartedOnceAtLeast(1), 1) << "one thread for all the clicks";
 
   // A later call with time to spare gets the answer of the same lookup.
-  auto later = std::async(std::launch::async, [&] { return ResolveBefore(lookup, "parado.teste", 80, Clock::now() + 10s); });
-  std::this_thread::sleep_for(50ms);
+  const JoinedLookup later(lookup, "parado.teste", 80);
   held.release->set_value();
-  EXPECT_EQ(later.get(), (Endpoints{{boost::asio::ip::make_address("192.0.2.1"), 80}}));
+  EXPECT_EQ(later.Wait(Clock::now() + 10s), (Endpoints{{boost::asio::ip::make_address("192.0.2.1"), 80}}));
   EXPECT_EQ(*held.started, 1);
 
   // Once it has answered, the next call looks the name up afresh.
   ResolveBefore(lookup, "parado.teste", 80, Clock::now() + 10s);
   EXPECT_EQ(*held.started, 2);
+}
+
+// Each call adds its own record to the Error it catches: calls that waited
+// for one failed lookup must not share one Error.
+TEST(ResolveBefore, EachCallWaitingForAFailedLookupGetsAnErrorOfItsOwn) {
+  const HeldLookup held;
+  const HostLookup lookup = held.Lookup("Não foi possível resolver o nome falho.teste\nName or service not known");
+  constexpr int kCalls = 4;
+  std::vector<JoinedLookup> calls;
+  for (int i = 0; i < kCalls; ++i) calls.emplace_back(lookup, "falho.teste", 80);
+
+  std::latch waiting(kCalls);
+  std::exception_ptr caught[kCalls];
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kCalls; ++i) {
+      threads.emplace_back([&, i] {
+        waiting.count_down();
+        try {
+          calls[i].Wait(Clock::now() + 10s);
+        } catch (Error& e) {
+          e.SetDetails("registro da chamada " + std::to_string(i));
+          caught[i] = std::current_exception();
+        }
+      });
+    }
+    waiting.wait();
+    held.release->set_value();
+  }
+  EXPECT_EQ(*held.started, 1);
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(caught[i]) << i;
+    try {
+      std::rethrow_exception(caught[i]);
+    } catch (const Error& e) {
+      EXPECT_EQ(Cp1252ToUtf8(e.what()), "Não foi possível resolver o nome falho.teste\nName or service not known");
+      EXPECT_EQ(e.Details(), "registro da chamada " + std::to_string(i));
+    }
+  }
 }
 
 TEST(ResolveBefore, OtherHostsAndPortsHaveLookupsOfTheirOwn) {
@@ -82,6 +125,8 @@ TEST(ResolveBefore, ANumericHostIsNotLookedUp) {
             (Endpoints{{boost::asio::ip::make_address("10.0.0.1"), 82}}));
 }
 
+// Only glibc lets a test make every new thread's stack impossibly large.
+#ifdef __GLIBC__
 TEST(ResolveBeforeDeathTest, AThreadThatCannotStartIsAnError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -100,6 +145,7 @@ TEST(ResolveBeforeDeathTest, AThreadThatCannotStartIsAnError) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace orlavent
