@@ -387,13 +387,8 @@ TEST(Shell, ClosingTheInformationBoxGivesTheFocusBack) {
 }
 
 // The test program runs inside the shell's Application (see main below),
-// whose boxes forward to this recorder while a test wants them.
-struct RecordingBoxes : Boxes {
-  void Information(const QString&) override {}
-  void Error(const QString& message, const QString&) override { errors << message; }
-  QStringList errors;
-};
-RecordingBoxes last_resort_boxes;
+// whose last-resort boxes are this recorder.
+orlavent::testing::RecordingBoxes last_resort_boxes;
 
 TEST(Shell, TheLastResortCatchesWhatEscapesAHandler) {
   struct Thrower : QObject {
@@ -401,7 +396,7 @@ TEST(Shell, TheLastResortCatchesWhatEscapesAHandler) {
   } thrower;
   QEvent event(QEvent::User);
   EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
-  EXPECT_EQ(last_resort_boxes.errors, QStringList{"falhou fora da guarda"});
+  EXPECT_EQ(last_resort_boxes.errors, std::vector<QString>{"falhou fora da guarda"});
 }
 
 // A copy of the program under another file name: both boxes take their

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -72,12 +74,7 @@ class Window : public ::testing::Test {
   }
 
   // Every text the operator can edit, by field name.
-  std::map<QString, QString> Fields() const {
-    std::map<QString, QString> fields;
-    for (const QLineEdit* edit : form_->findChildren<QLineEdit*>()) fields[edit->objectName()] = edit->text();
-    fields["sms"] = Find<QPlainTextEdit>("sms")->toPlainText();
-    return fields;
-  }
+  std::map<QString, QString> Fields() const { return orlavent::testing::FieldTexts(*form_); }
 
   RecordingBoxes boxes_;
   std::unique_ptr<TForm1> form_;
@@ -396,7 +393,9 @@ TEST_F(Window, ARefusedConnectionIsReported) {
   const auto before = Fields();
   Click("request_token");
   ASSERT_EQ(boxes_.errors.size(), 1u);
-  EXPECT_EQ(boxes_.errors[0], QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\nConnection refused"));
+  // The system's text in the language of the machine, as the program gives it.
+  EXPECT_EQ(boxes_.errors[0],
+            QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\n") + QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
   EXPECT_EQ(Fields(), before);
 }
 
