@@ -21,6 +21,9 @@
 #include "api/masking.hpp"
 #include "api/reply_reader.hpp"
 #include "api/url.hpp"
+#ifdef _WIN32
+#include "api/trust_store_windows.hpp"
+#endif
 
 namespace orlavent {
 namespace {
@@ -52,9 +55,13 @@ asio::ssl::context VerifyingContext(const std::string& peer) {
 // system's when they are unset. A file or directory that is missing trusts
 // nothing, as with SSL_CTX_set_default_verify_paths, which does the same and
 // also scans the whole directory on every call (a third lookup that finds
-// nothing the hashed one does not).
+// nothing the hashed one does not). On Windows the system's store is
+// Windows' own, and joins them.
 void LoadTrustStore(SSL_CTX* context) {
   X509_STORE* const store = SSL_CTX_get_cert_store(context);
+#ifdef _WIN32
+  AddWindowsRoots(store);
+#endif
   if (X509_LOOKUP* const file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
     X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
   }

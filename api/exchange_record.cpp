@@ -63,7 +63,13 @@ std::string LocalTime(std::chrono::system_clock::time_point time) {
   const std::string digits = std::to_string(1000 + std::clamp<long long>(millis, 0, 999));
   out.append(",").append(digits, 1, 3);
 
+#ifdef _WIN32
+  // Windows' struct tm has no offset: the local time read as UTC, less the time.
+  std::tm as_utc = local;
+  const long offset = static_cast<long>(::_mkgmtime(&as_utc) - seconds) / 60;
+#else
   const long offset = local.tm_gmtoff / 60;  // minutes east of UTC
+#endif
   out.append(" (UTC");
   if (offset != 0) {
     const long magnitude = offset < 0 ? -offset : offset;

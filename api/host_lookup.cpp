@@ -1,6 +1,10 @@
 #include "api/host_lookup.hpp"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
+#endif
 
 #include <condition_variable>
 #include <cstring>

@@ -164,6 +164,8 @@ void FindSpelling(std::string_view text, const Secrets::Spelling& secret, bool e
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (c != first && c != '%' && c != '+') continue;  // no way of writing the secret starts here
+    // Each byte takes at least one: a whole one cannot start this late.
+    if (!ends_early && text.size() - at < secret.bytes.size()) break;
     bool partial = false;
     SpellingEnds(text, at, secret.bytes, ends, next, partial);
     if (ends.empty() && !partial) continue;

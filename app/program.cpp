@@ -1,6 +1,8 @@
 #include "app/program.hpp"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QtGlobal>
 #include <cstdio>
@@ -24,9 +26,14 @@ void PreferX11() {
 // The window holds the client secret and the token in its fields, and a
 // failed exchange's record while its box is open: a core dump would write
 // them to a file. Soft and hard limit both, so nothing later raises them.
+// Windows writes a crash dump only where an administrator has asked for one
+// (Windows Error Reporting's LocalDumps), and a program cannot decline it
+// without writing to the registry.
 void NoCoreDumps() {
+#ifndef _WIN32
   const rlimit none{0, 0};
   if (::setrlimit(RLIMIT_CORE, &none) != 0) std::perror("setrlimit(RLIMIT_CORE)");
+#endif
 }
 
 }  // namespace

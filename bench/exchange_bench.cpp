@@ -67,10 +67,13 @@ void Ours(benchmark::State& state, std::size_t size, std::string framing) {
 void Floor(benchmark::State& state, std::size_t size, std::string framing) {
   LoopbackServer& server = ServerFor(size, framing);
   const std::string request = orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm());
-  static std::vector<char> buffer = orlavent::bench::FloorBuffer();
+  static const std::unique_ptr<char[]> buffer = orlavent::bench::FloorBuffer();
   double cpu_us = 0;
   for (auto _ : state) {
-    if (!OnNewThread([&] { return orlavent::bench::FloorExchange(server.port(), request, buffer); }, &cpu_us)) {
+    const auto exchange = [&] {
+      return orlavent::bench::FloorExchange(server.port(), request, {buffer.get(), orlavent::bench::kFloorRoom});
+    };
+    if (!OnNewThread(exchange, &cpu_us)) {
       return state.SkipWithError("floor exchange failed");
     }
   }

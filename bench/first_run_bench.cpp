@@ -57,9 +57,10 @@ bool Exchange(const std::string& who, std::uint16_t port, double& cpu_us) {
   return OnNewThread(
       [&] {
         // Sized once: here, the floor's first and only exchange.
-        std::vector<char> buffer = orlavent::bench::FloorBuffer();
-        return orlavent::bench::FloorExchange(
-            port, orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm()), buffer);
+        const std::unique_ptr<char[]> buffer = orlavent::bench::FloorBuffer();
+        return orlavent::bench::FloorExchange(port,
+                                              orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm()),
+                                              {buffer.get(), orlavent::bench::kFloorRoom});
       },
       &cpu_us);
 }

@@ -130,7 +130,7 @@ const std::string& SmsForm() {
   return form;
 }
 
-std::vector<char> FloorBuffer() { return std::vector<char>(kFloorRoom); }
+std::unique_ptr<char[]> FloorBuffer() { return std::make_unique_for_overwrite<char[]>(kFloorRoom); }
 
 bool FloorExchange(std::uint16_t port, const std::string& request, std::span<char> buffer) {
   sockaddr_in address{};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <span>
 #include <thread>
@@ -58,8 +59,9 @@ const std::string& SmsForm();
 // Room for the largest reply the client takes: the 1 MiB body and its head
 // and chunk framing.
 inline constexpr std::size_t kFloorRoom = kReplyBodyBound + 64 * 1024;
-// A buffer of that room, made once by the floor's caller.
-std::vector<char> FloorBuffer();
+// A buffer of that room, made once by the floor's caller and left as it
+// comes: only the pages a reply is read into become memory, as with ours.
+std::unique_ptr<char[]> FloorBuffer();
 
 // The floor of one exchange: connect to `port` on the loopback, write
 // `request`, and read() until the close into `buffer`, which is never

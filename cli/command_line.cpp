@@ -7,15 +7,15 @@
 namespace orlavent::cli {
 namespace {
 
-struct ActionSpec {
+struct ActionOptions {
   std::string_view name;
   Action action;
   std::vector<std::string_view> required;
   std::vector<std::string_view> optional;
 };
 
-const std::array<ActionSpec, 4>& Actions() {
-  static const std::array<ActionSpec, 4> actions{{
+const std::array<ActionOptions, 4>& Actions() {
+  static const std::array<ActionOptions, 4> actions{{
       {"token", Action::kToken, {"client-id"}, {"client-secret-file"}},
       {"sms", Action::kSms, {"de", "para"}, {"texto", "token-file"}},
       {"voz", Action::kVoice, {"de", "para"}, {"texto", "token-file"}},
@@ -31,7 +31,7 @@ bool Contains(const std::vector<std::string_view>& names, std::string_view name)
 bool IsKnownOption(std::string_view name) {
   if (name == "base-url") return true;
   return std::any_of(Actions().begin(), Actions().end(),
-                     [&](const ActionSpec& a) { return Contains(a.required, name) || Contains(a.optional, name); });
+                     [&](const ActionOptions& a) { return Contains(a.required, name) || Contains(a.optional, name); });
 }
 
 // Options that would put a secret on the command line, where every user of
@@ -56,7 +56,7 @@ const std::string* Command::Option(std::string_view name) const {
 
 Command ParseCommandLine(std::span<const char* const> arguments) {
   Command command;
-  const ActionSpec* spec = nullptr;
+  const ActionOptions* chosen = nullptr;
   struct Given {
     std::string name;
     std::optional<std::string> value;
@@ -99,27 +99,27 @@ Command ParseCommandLine(std::span<const char* const> arguments) {
       given.push_back({std::move(name), std::move(value)});
     } else if (arg.starts_with("-") && arg.size() > 1) {
       throw UsageError("opção desconhecida: " + std::string(arg.substr(0, 2)));
-    } else if (spec == nullptr) {
+    } else if (chosen == nullptr) {
       const auto& actions = Actions();
-      const auto found = std::find_if(actions.begin(), actions.end(), [&](const ActionSpec& a) { return a.name == arg; });
+      const auto found = std::find_if(actions.begin(), actions.end(), [&](const ActionOptions& a) { return a.name == arg; });
       if (found == actions.end()) {
         throw UsageError("ação desconhecida: \"" + std::string(arg) + "\" (as ações são token, sms, voz e chamada)");
       }
-      spec = &*found;
+      chosen = &*found;
     } else {
       ++extra;
     }
   }
 
-  if (spec == nullptr) throw UsageError("falta a ação: token, sms, voz ou chamada");
-  command.action = spec->action;
+  if (chosen == nullptr) throw UsageError("falta a ação: token, sms, voz ou chamada");
+  command.action = chosen->action;
   // Not repeated: the stray word may be a secret given in the wrong place.
-  if (extra > 0) throw UsageError("argumento a mais depois da ação " + std::string(spec->name));
+  if (extra > 0) throw UsageError("argumento a mais depois da ação " + std::string(chosen->name));
 
   for (Given& g : given) {
     const bool global = g.name == "base-url";
-    if (!global && !Contains(spec->required, g.name) && !Contains(spec->optional, g.name)) {
-      throw UsageError("a ação " + std::string(spec->name) + " não tem a opção --" + g.name);
+    if (!global && !Contains(chosen->required, g.name) && !Contains(chosen->optional, g.name)) {
+      throw UsageError("a ação " + std::string(chosen->name) + " não tem a opção --" + g.name);
     }
     if (!g.value) throw UsageError("falta o valor de --" + g.name);
     if (global) {
@@ -129,9 +129,9 @@ Command ParseCommandLine(std::span<const char* const> arguments) {
       throw UsageError("--" + g.name + " dada mais de uma vez");
     }
   }
-  for (const std::string_view name : spec->required) {
+  for (const std::string_view name : chosen->required) {
     if (!command.options.contains(name)) {
-      throw UsageError("a ação " + std::string(spec->name) + " precisa de --" + std::string(name));
+      throw UsageError("a ação " + std::string(chosen->name) + " precisa de --" + std::string(name));
     }
   }
   return command;

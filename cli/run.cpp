@@ -1,11 +1,13 @@
 #include "cli/run.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -143,9 +145,18 @@ std::string ReadInput(bool line) {
   return text;
 }
 
+// A file that other users can read is still used, as the sandbox does, but said.
 std::string FirstLineOfFile(const std::string& path, std::string_view what) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw InputError("não foi possível ler " + std::string(what) + " de " + path + ": " + std::strerror(errno));
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    const std::string warning = "api-orlavent: aviso: outros usuários podem ler o arquivo " + path + " (permissões " +
+                                mode + "), que guarda " + std::string(what) + "; ele é usado assim mesmo. Para que só "
+                                "você o leia: chmod 600 " + path + "\n";
+    WriteAll(STDERR_FILENO, warning);
+  }
   std::string text;
   char chunk[4096];
   int error = 0;

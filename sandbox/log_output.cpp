@@ -1,6 +1,8 @@
 #include "sandbox/log_output.hpp"
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,10 +41,12 @@ bool WriteAll(int fd, std::string_view text) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n >= 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
+#ifndef _WIN32  // the C runtime's descriptors on Windows are never non-blocking
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Someone else has made the descriptor non-blocking: wait for room.
       pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
       ::poll(&room, 1, -1);
+#endif
     } else if (errno != EINTR) {
       return false;
     }

@@ -141,7 +141,9 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A reader that goes away (`| head -n1`) ends the log, not the sandbox:
   // the failed write says so.
+#ifdef SIGPIPE  // Windows has none: a write to a closed pipe just fails
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   const Options options = Parse(argc, argv);
   boost::system::error_code bad_address;
   const auto address = asio::ip::make_address(options.listen, bad_address);

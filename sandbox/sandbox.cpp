@@ -1,6 +1,10 @@
 #include "sandbox/sandbox.hpp"
 
+#ifdef _WIN32
+#include <openssl/rand.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -108,6 +112,10 @@ std::string Quoted(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
 std::string RandomToken() {
   std::array<unsigned char, 24> bytes{};
+#ifdef _WIN32
+  // Windows has no getrandom; OpenSSL's generator is seeded by the system's.
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+#else
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -115,6 +123,7 @@ std::string RandomToken() {
     if (n < 0) throw std::runtime_error("getrandom failed");
     filled += static_cast<std::size_t>(n);
   }
+#endif
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (const unsigned char b : bytes) {

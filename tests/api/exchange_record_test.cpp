@@ -11,6 +11,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/form_line.hpp"
+#include "tests/fixture/posix_calls.hpp"
 
 namespace orlavent {
 namespace {

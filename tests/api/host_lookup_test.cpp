@@ -125,6 +125,8 @@ TEST(ResolveBefore, ANumericHostIsNotLookedUp) {
             (Endpoints{{boost::asio::ip::make_address("10.0.0.1"), 82}}));
 }
 
+// Only glibc lets a test make every new thread's stack impossibly large.
+#ifdef __GLIBC__
 TEST(ResolveBeforeDeathTest, AThreadThatCannotStartIsAnError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -143,6 +145,7 @@ TEST(ResolveBeforeDeathTest, AThreadThatCannotStartIsAnError) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace orlavent

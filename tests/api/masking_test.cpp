@@ -163,18 +163,24 @@ TEST(Masking, NoEchoOfTheSecretOrTheTokenReachesTheOperator) {
 // The value as a status-code token, and a token issued inside a reply that
 // failed all the same: neither reaches the box or the record.
 TEST(Masking, AStatusCodeTokenAndATokenIssuedInAFailedReply) {
-  const std::string secret = "S3cr3t/+=x";
-  testing::ScriptedServer server(
-      {Answer("HTTP/1.0 " + secret + " Bad\r\n\r\n"),
-       Answer(HttpReply("<oauth><access_token>issued-tok-1</access_token><eco>issued-tok-1</eco></oauth>", "HTTP/1.0 200 OK",
-                        "Location: /x?t=issued-tok-1\r\n"))});
-  const Service service = testing::ServiceAt(server.base_url());
-  const auto code = testing::FailureWithDetailsOf([&] { RequestToken(service, "demo", secret); });
-  EXPECT_EQ(code.message, "'****' is not a valid integer value");
-  EXPECT_EQ(code.details.find(secret), std::string::npos) << code.details;
-  EXPECT_NE(code.details.find("HTTP/1.0 **** Bad"), std::string::npos) << code.details;
+  for (const std::string& secret : {std::string("x"), std::string("sec"), std::string("S3cr3t/+=x"), "S3cr3t/+=x~" + std::string(29, 'k')}) {
+    testing::ScriptedServer server({Answer("HTTP/1.0 " + secret + " Bad\r\n\r\n")});
+    const auto code = testing::FailureWithDetailsOf([&] {
+      RequestToken(testing::ServiceAt(server.base_url()), "demo", secret);
+    });
+    EXPECT_EQ(code.message, "'****' is not a valid integer value") << secret;
+    EXPECT_NE(code.details.find("HTTP/1.0 **** Bad"), std::string::npos) << code.details;
+    if (secret.size() > 3) {
+      EXPECT_EQ(code.details.find(secret), std::string::npos) << code.details;
+    }
+  }
 
-  const auto issued = testing::FailureWithDetailsOf([&] { RequestToken(service, "demo", secret); });
+  testing::ScriptedServer server(
+      {Answer(HttpReply("<oauth><access_token>issued-tok-1</access_token><eco>issued-tok-1</eco></oauth>",
+                        "HTTP/1.0 200 OK", "Location: /x?t=issued-tok-1\r\n"))});
+  const auto issued = testing::FailureWithDetailsOf([&] {
+    RequestToken(testing::ServiceAt(server.base_url()), "demo", "S3cr3t");
+  });
   EXPECT_EQ(issued.message, "200 OK");
   EXPECT_EQ(issued.details.find("issued-tok"), std::string::npos) << issued.details;
   EXPECT_NE(issued.details.find("Location: /x?t=****\r\n"), std::string::npos) << issued.details;

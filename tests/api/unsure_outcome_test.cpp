@@ -1,10 +1,6 @@
 // A message or a call whose request was all sent when the exchange failed
 // may have gone out all the same: the operator is told to check before a
 // retry sends it twice. Nothing of the kind when it cannot have gone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,6 +11,7 @@
 
 #include "api/actions.hpp"
 #include "tests/fixture/failure_of.hpp"
+#include "tests/fixture/posix_calls.hpp"
 #include "tests/fixture/scripted_server.hpp"
 
 namespace orlavent {
@@ -46,7 +43,8 @@ class NeverReading {
         const OwnedFd client(::accept(listener_.get(), nullptr, nullptr));
         std::this_thread::sleep_for(200ms);
         const linger abort_at_close{1, 0};
-        ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+        ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_at_close),
+                     sizeof abort_at_close);
       });
   }
   ~NeverReading() { stopping_ = true; }

@@ -1,6 +1,8 @@
 #include "app/shell.hpp"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QAbstractButton>
 #include <QDir>
@@ -318,14 +320,26 @@ TEST(QtTexts, WithoutTheTranslationTheProgramGoesOnInEnglishAndSaysSo) {
   EXPECT_NE(said.find("/nenhuma/pasta/qtbase_pt_BR.qm"), std::string::npos) << said;
 }
 
+// What the child says: its core file limits, then "closing" (in text mode,
+// so CR LF on Windows, which has no core files).
+#ifdef _WIN32
+constexpr char kClosingLine[] = "closing\r\n";
+constexpr char kChildSaid[] = "closing\r\n";
+#else
+constexpr char kClosingLine[] = "closing\n";
+constexpr char kChildSaid[] = "core 0 0\nclosing\n";
+#endif
+
 TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   orlavent::testing::ScriptedServer server({{orlavent::testing::ScriptedServer::Stall{}}});
+#ifndef _WIN32
   // The child may dump core as far as this process may; the program itself
   // turns that off, since its window holds the secret.
   rlimit core{};
   ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
   core.rlim_cur = core.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+#endif
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -333,9 +347,9 @@ TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   child.start(PROGRAM_CHILD_PATH, {QString::fromStdString(server.base_url())});
   ASSERT_TRUE(child.waitForStarted(10000));
   QByteArray said;
-  while (!said.contains("closing\n") && child.waitForReadyRead(20000)) said += child.readAllStandardOutput();
+  while (!said.contains(kClosingLine) && child.waitForReadyRead(20000)) said += child.readAllStandardOutput();
   const auto closing = std::chrono::steady_clock::now();
-  ASSERT_TRUE(said.contains("closing\n")) << said.toStdString();
+  ASSERT_TRUE(said.contains(kClosingLine)) << said.toStdString();
   EXPECT_EQ(server.connections(), 1u) << "the exchange was under way";
   const bool ended = child.waitForFinished(5000);
   const auto took = std::chrono::steady_clock::now() - closing;
@@ -345,7 +359,7 @@ TEST(Program, ClosingTheWindowDuringAStallEndsItWithinASecond) {
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0);
   said += child.readAllStandardOutput();
-  EXPECT_EQ(said, "core 0 0\nclosing\n");
+  EXPECT_EQ(said, kChildSaid);
   const QByteArray errors = child.readAllStandardError();
   EXPECT_FALSE(errors.contains("qtbase_pt_BR")) << errors.toStdString();
 }

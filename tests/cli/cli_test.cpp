@@ -1,7 +1,13 @@
 // The program as a script runs it: arguments, variables and standard input
 // in, the service's words out, an exit status to act on.
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -204,8 +210,60 @@ TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
   for (const auto& c : cases) {
     const CliOutcome outcome = RunCli(c.run);
     EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+    EXPECT_EQ(outcome.err.find("aviso"), std::string::npos) << c.name << ": " << outcome.err;
     EXPECT_EQ(BodyOf(server.last_request()), c.body) << c.name;
   }
+
+  // A token file others can read is used, and said.
+  std::filesystem::permissions(token_file.path(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  const CliOutcome readable = RunCli({{"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}});
+  EXPECT_EQ(readable.status, 0);
+  EXPECT_EQ(readable.err, "api-orlavent: aviso: outros usuários podem ler o arquivo " + token_file.path() +
+                              " (permissões 0604), que guarda o access_token; ele é usado assim mesmo. Para que só você "
+                              "o leia: chmod 600 " + token_file.path() + "\n");
+}
+
+// On a terminal the secret is asked for and typed without echo, and the
+// terminal's echo is back once the program has read it.
+TEST(Cli, ASecretTypedOnATerminalIsNotEchoed) {
+  ScriptedServer server({Answer(TokenReply("tk"))});
+  std::string url = server.base_url();
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const char* argv[] = {API_ORLAVENT_PATH, "--base-url", url.c_str(), "token", "--client-id", "eu", nullptr};
+    const char* envp[] = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", nullptr};
+    ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  const orlavent::testing::OwnedFd owned(terminal);
+  const auto read_some = [&] {
+    pollfd ready{terminal, POLLIN, 0};
+    char chunk[4096];
+    if (::poll(&ready, 1, 10000) <= 0) return std::string();
+    const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+  };
+  std::string shown = read_some();
+  EXPECT_EQ(shown, "client_secret: ");
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  EXPECT_FALSE(settings.c_lflag & ECHO);
+  const std::string typed = "Segr3do digitado\n";
+  ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  for (std::string more = read_some(); !more.empty(); more = read_some()) {
+    shown += more;
+    if (shown.find("tk") != std::string::npos) break;
+  }
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  EXPECT_TRUE(settings.c_lflag & ECHO);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(shown.find("Segr3do"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tk\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(BodyOf(server.last_request()), "client_id=eu&client_secret=Segr3do+digitado&format=xml&");
 }
 
 TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
@@ -255,6 +313,27 @@ TEST(Cli, HttpToAnotherMachineIsWarnedOfOnceAndStillSent) {
                                   .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
   EXPECT_EQ(near.err, "");
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// It holds the secret or the token while it runs.
+TEST(Cli, WritesNoCoreDump) {
+  constexpr const char* kNoCores = "Max core file size        0                    0 ";
+  std::string limits;
+  const CliOutcome outcome = RunCli({.arguments = {"token", "--client-id", "x", "--base-url", "http://127.0.0.1:1/"},
+                                     .input = "s\n",
+                                     .before_input = [&](pid_t pid) {
+                                       // Read until the limits are set, as the program waits for its input.
+                                       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                                       while (limits.find(kNoCores) == std::string::npos &&
+                                              std::chrono::steady_clock::now() < give_up) {
+                                         std::ifstream file("/proc/" + std::to_string(pid) + "/limits");
+                                         for (std::string line; std::getline(file, line);) {
+                                           if (line.starts_with("Max core file size")) limits = line;
+                                         }
+                                       }
+                                     }});
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_NE(limits.find(kNoCores), std::string::npos) << limits;
 }
 
 TEST(Cli, HelpAndVersionNameTheUrlInUse) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -89,21 +90,21 @@ TEST(CliThroughTheSandbox, TheOperatorsSmokeCheckReachesEveryExitStatus) {
     EXPECT_EQ(outcome->err.find(access_token), std::string::npos) << outcome->err;
   }
 
-  // 1: the service refuses a wrong secret.
-  const CliOutcome refused = RunCli({.arguments = {"--base-url", url, "token", "--client-id", "operador"}, .input = "errado\n"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "401 Unauthorized.\n");
-  EXPECT_EQ(refused.out, "");
-
-  // 64: a usage error, and the sandbox sees no request.
-  const std::size_t logged = RequestsLogged(sandbox);
+  // 64: a usage error; then 1: the service refuses a wrong secret. The
+  // sandbox logs on a thread of its own, in order: once the refusal is
+  // logged, anything the usage error had sent would be logged before it.
   const CliOutcome usage = RunCli({.arguments = {"--base-url", url, "chamada", "--origem", "1"},
                                    .environment = {"ORLAVENT_ACCESS_TOKEN=" + access_token}});
   EXPECT_EQ(usage.status, 64);
   EXPECT_EQ(usage.err, "api-orlavent: a ação chamada precisa de --destino\n"
                        "Use \"api-orlavent --help\" para ver as ações e as opções.\n");
-  EXPECT_EQ(RequestsLogged(sandbox), logged);
-  EXPECT_EQ(logged, 5u) << sandbox.output();
+
+  const CliOutcome refused = RunCli({.arguments = {"--base-url", url, "token", "--client-id", "operador"}, .input = "errado\n"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "401 Unauthorized.\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(sandbox.WaitForOutput("POST /request_token 401", std::chrono::seconds(10))) << sandbox.output();
+  EXPECT_EQ(RequestsLogged(sandbox), 5u) << sandbox.output();
 
   // 2: a reply without the element (the sandbox always has one; a stand-in
   // server here).

@@ -1,0 +1,24 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64, posix thread
+# model (std::thread and std::mutex need it). Used for the libraries built
+# into build/windows-deps and for the product itself.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+# The libraries built by scripts/windows live in one prefix of their own;
+# the host's /usr is never searched for libraries or headers.
+get_filename_component(orlavent_source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(ORLAVENT_WINDOWS_DEPS "${orlavent_source}/build/windows-deps/prefix"
+    CACHE PATH "Prefix of the Windows libraries that scripts/windows builds")
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${ORLAVENT_WINDOWS_DEPS}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Qt's moc, uic and rcc are the host's (Debian's qt6-base-dev-tools, same version).
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
