@@ -266,8 +266,9 @@ class Program {
     std::optional<std::string> secret = SecretFrom(file, kSecretVariable, "o client_secret", "--client-secret-file");
     if (!secret) {
       if (::isatty(STDIN_FILENO)) {
-        Err("client_secret: ");
+        // Echo off before the prompt: what is typed as soon as it shows is not echoed.
         const HiddenInput hidden(STDIN_FILENO);
+        Err("client_secret: ");
         secret = std::string(FirstLine(ReadInput(true)));
         Err("\n");
       } else {

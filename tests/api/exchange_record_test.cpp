@@ -12,6 +12,7 @@
 #include "api/error.hpp"
 #include "api/form_line.hpp"
 #include "tests/fixture/posix_calls.hpp"
+#include "tests/fixture/scoped_env.hpp"
 
 namespace orlavent {
 namespace {
@@ -21,26 +22,8 @@ using Clock = ExchangeRecord::Clock;
 using WallClock = ExchangeRecord::WallClock;
 
 // The local time zone for one test, restored after it.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
+struct LocalZone : testing::ScopedEnv {
+  explicit LocalZone(const char* zone) : ScopedEnv("TZ", zone, ::tzset) {}
 };
 
 // 24/12/2026 09:44:42,123 UTC

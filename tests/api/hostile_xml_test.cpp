@@ -6,6 +6,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/reply_node.hpp"
+#include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/hostile_replies.hpp"
 
 namespace orlavent {
@@ -15,17 +16,13 @@ TEST(HostileXml, EachIsReadOrRefused) {
   for (const auto& reply : testing::HostileReplies()) {
     const std::string xml = reply.make();
     EXPECT_LE(xml.size(), kReplyBodyBound) << reply.name;
-    std::string outcome, details;
-    try {
-      outcome = ReplyNodeText(xml, "//orlavent/msg");
-    } catch (const Error& e) {
-      outcome = Cp1252ToUtf8(e.what());
-      details = Cp1252ToUtf8(e.Details());
-    }
-    EXPECT_EQ(outcome, reply.text ? reply.text : "A resposta do serviço não contém o elemento //orlavent/msg")
+    const auto read = [&] { return ReplyNodeText(xml, "//orlavent/msg"); };
+    EXPECT_EQ(testing::OutcomeOf(read), reply.text ? "returned \"" + std::string(reply.text) + "\""
+                                                   : "A resposta do serviço não contém o elemento //orlavent/msg")
         << reply.name;
     // Refused at its declaration, before any of the work it asks for.
     if (!reply.text) {
+      const std::string details = testing::FailureWithDetailsOf(read).details;
       EXPECT_NE(details.find("(<!DOCTYPE) não aceita"), std::string::npos) << reply.name << ": " << details;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "tests/fixture/failure_of.hpp"
 
 namespace orlavent {
 namespace {
@@ -16,12 +17,8 @@ namespace {
 constexpr const char* kMsg = "//orlavent/msg";
 const std::string kNoElement = "A resposta do serviço não contém o elemento //orlavent/msg";
 
-std::string FailureOf(std::string_view reply, const char* path = kMsg) {
-  try {
-    return "returned \"" + ReplyNodeText(reply, path) + "\"";
-  } catch (const Error& e) {
-    return Cp1252ToUtf8(e.what());
-  }
+std::string ReadingOf(std::string_view reply, const char* path = kMsg) {
+  return testing::OutcomeOf([&] { return ReplyNodeText(reply, path); });
 }
 
 // The details of the Error, widened to UTF-8: why the reply was not read.
@@ -109,11 +106,11 @@ TEST(ReplyNodeText, ReadsAWellFormedReplyAndNothingElse) {
       {"version 1. alone", "<?xml version='1.'?><orlavent><msg>a</msg></orlavent>", nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FailureOf(c.reply), c.text ? "returned \"" + std::string(c.text) + "\"" : kNoElement) << c.name;
+    EXPECT_EQ(ReadingOf(c.reply), c.text ? "returned \"" + std::string(c.text) + "\"" : kNoElement) << c.name;
   }
-  EXPECT_EQ(FailureOf("<oauth><token>t</token></oauth>", "//oauth/access_token"),
+  EXPECT_EQ(ReadingOf("<oauth><token>t</token></oauth>", "//oauth/access_token"),
             "A resposta do serviço não contém o elemento //oauth/access_token");
-  EXPECT_EQ(FailureOf("<a/>", "/orlavent/msg"), "Caminho de seleção inválido: /orlavent/msg");
+  EXPECT_EQ(ReadingOf("<a/>", "/orlavent/msg"), "Caminho de seleção inválido: /orlavent/msg");
 }
 
 TEST(ReplyNodeText, AReadableLocalFileNamedByAnEntityNeverAppears) {
@@ -126,7 +123,7 @@ TEST(ReplyNodeText, AReadableLocalFileNamedByAnEntityNeverAppears) {
       "<!DOCTYPE orlavent SYSTEM \"" + uri + "\"><orlavent><msg>[]</msg></orlavent>",
   };
   for (const auto& reply : replies) {
-    EXPECT_EQ(FailureOf(reply), kNoElement) << reply;
+    EXPECT_EQ(ReadingOf(reply), kNoElement) << reply;
     EXPECT_EQ(DetailsOf(reply).find("SEGREDO"), std::string::npos) << reply;
   }
   std::filesystem::remove(path);
@@ -158,7 +155,7 @@ TEST(ReplyNodeText, SaysWhyAndWhereAReplyWasNotRead) {
       {"well-formed, only without the element", "<orlavent><outro/></orlavent>", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FailureOf(c.reply), kNoElement) << c.name;
+    EXPECT_EQ(ReadingOf(c.reply), kNoElement) << c.name;
     EXPECT_EQ(DetailsOf(c.reply), c.details) << c.name;
   }
 }

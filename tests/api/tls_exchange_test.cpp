@@ -27,15 +27,6 @@ using testing::ServiceAt;
 using testing::TestPki;
 using testing::TlsServer;
 
-// The body of the reply, or the message of the failure.
-std::string OutcomeOf(const Service& service) {
-  try {
-    return ApiPost(service, "p", "f");
-  } catch (const Error& e) {
-    return Cp1252ToUtf8(e.what());
-  }
-}
-
 // Every test here trusts the throwaway CA through SSL_CERT_FILE, the way an
 // operator trusts a private CA.
 class TlsExchange : public testing::TrustsTestPki<> {
@@ -200,13 +191,13 @@ TEST_F(TlsExchange, AReplyReadUntilTheCloseMustEndWithCloseNotify) {
     const char* name;
     std::string reply;
     bool close_notify;
-    std::string outcome;  // the body, or the message of the failure
+    std::string outcome;  // returned "BODY", or the message of the failure
   } cases[] = {
-      {"until close, with close_notify", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", true, "<a>todo</a>"},
+      {"until close, with close_notify", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", true, "returned \"<a>todo</a>\""},
       {"until close, cut without it", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", false, closed_early},
-      {"Content-Length, without it", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n<a/>", false, "<a/>"},
+      {"Content-Length, without it", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n<a/>", false, "returned \"<a/>\""},
       {"chunked, without it", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n<a\r\n2\r\n/>\r\n0\r\n\r\n", false,
-       "<a/>"},
+       "returned \"<a/>\""},
       {"Content-Length, short, with close_notify", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n<a/>", true, closed_early},
       {"a redirection is judged as over http", "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
        true, "302 Found"},
@@ -219,7 +210,7 @@ TEST_F(TlsExchange, AReplyReadUntilTheCloseMustEndWithCloseNotify) {
     if (const auto at = expected.find("%s"); at != std::string::npos) {
       expected.replace(at, 2, "127.0.0.1:" + std::to_string(server.port()));
     }
-    EXPECT_EQ(OutcomeOf(ServiceAt(server.base_url())), expected)
+    EXPECT_EQ(testing::OutcomeOf([&] { return ApiPost(ServiceAt(server.base_url()), "p", "f"); }), expected)
         << c.name;
   }
 }

@@ -100,4 +100,28 @@ TEST(SameRequest, TheCommandLineSendsWhatTheWindowSends) {
   std::filesystem::remove(token_file);
 }
 
+// A character Windows-1252 cannot hold: neither sends anything, and both
+// name the same character at the same place.
+TEST(SameRequest, NeitherSendsWhatWindows1252CannotHold) {
+  ScriptedServer server({Answer(HttpReply("<orlavent><msg>ok</msg></orlavent>"))});
+  RecordingBoxes boxes;
+  TForm1 form(orlavent::Service{.base_url = server.base_url(), .connect_limit = 10s, .reply_limit = 10s}, boxes);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  Child<QLineEdit>(form, "access_token").setText("x");
+  Child<QPlainTextEdit>(form, "sms").setPlainText(QString::fromStdString("Olá,\nvocê 😀 aí?"));
+  orlavent::testing::ClickAndWait(form, "enviar_sms");
+  ASSERT_EQ(boxes.errors.size(), 1u);
+  const std::string window = boxes.errors[0].toStdString();
+
+  const CliOutcome cli = RunCli({.arguments = {"--base-url", server.base_url(), "sms", "--de", "1", "--para", "2"},
+                                 .input = "Olá,\nvocê 😀 aí?\n",
+                                 .environment = {"ORLAVENT_ACCESS_TOKEN=x"}});
+  EXPECT_EQ(cli.status, 64);
+  const std::string place = " contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 2, posição 6";
+  EXPECT_NE(window.find(place), std::string::npos) << window;
+  EXPECT_NE(cli.err.find(place), std::string::npos) << cli.err;
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -101,9 +103,10 @@ TEST(LogOutput, AWriteThatFailsEndsTheLogWithOneLineOnTheErrorDescriptor) {
     for (int i = 0; i < 100; ++i) log << "linha " << i << std::endl;
   }
   errors.write_end.Reset();
+  // The system's text in the locale of this test program, as the log gives it.
   EXPECT_EQ(ReadUntil(errors.read_end.get(), "(end)"),
-            "orlavent-sandbox: não foi possível escrever o registro (No space left on device); o registro para aqui "
-            "e o sandbox continua servindo\n");
+            "orlavent-sandbox: não foi possível escrever o registro (" + std::system_category().message(ENOSPC) +
+                "); o registro para aqui e o sandbox continua servindo\n");
 }
 
 }  // namespace

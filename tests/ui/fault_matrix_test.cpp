@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ std::string Chunked(std::size_t size) {
 struct Fault {
   const char* name;
   ScriptedServer::Reply reply;
-  std::string message;  // %p stands for 127.0.0.1:PORT
+  std::string message;  // %p stands for 127.0.0.1:PORT, %r for the system's text for a reset
   // Short only where the row is about running out of time, so that a slow
   // machine never turns another row into a time-out.
   std::chrono::milliseconds reply_limit = 20s;
@@ -50,7 +52,7 @@ struct Fault {
 
 const std::vector<Fault>& Faults() {
   static const std::vector<Fault> faults = {
-      {"connection reset", {ScriptedServer::Reset{}}, "Falha ao receber a resposta de %p\nConnection reset by peer"},
+      {"connection reset", {ScriptedServer::Reset{}}, "Falha ao receber a resposta de %p\n%r"},
       {"stall before the status line", {ScriptedServer::Stall{}}, kTimeOut, 1500ms},
       {"a byte a second, past the limit", {ScriptedServer::Drip{kOk + "Content-Length: 2\r\n\r\nok", 1000ms}}, kTimeOut,
        1500ms},
@@ -110,6 +112,8 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   }
 #endif
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
+  // In the language of the machine, as the program gives it.
+  expected.replace("%r", QString::fromLocal8Bit(std::strerror(ECONNRESET)));
   EXPECT_EQ(boxes.errors, (std::vector<QString>{expected}));
   // Behind the message, the record of the exchange: the request with its
   // secret masked, and never more of the reply than a record keeps.
