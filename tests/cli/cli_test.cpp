@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -238,31 +239,50 @@ TEST(Cli, ASecretTypedOnATerminalIsNotEchoed) {
     ::_exit(127);
   }
   const orlavent::testing::OwnedFd owned(terminal);
-  const auto read_some = [&] {
-    pollfd ready{terminal, POLLIN, 0};
-    char chunk[4096];
-    if (::poll(&ready, 1, 10000) <= 0) return std::string();
-    const ssize_t n = ::read(terminal, chunk, sizeof chunk);
-    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+  // Reads what the terminal shows until `wanted` is there. Typing before the
+  // prompt is shown would race with the program turning echo off (which
+  // flushes what was typed), so each step waits for its text, generously.
+  std::string shown;
+  const auto show_until = [&](std::string_view wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{terminal, POLLIN, 0};
+      char chunk[4096];
+      if (::poll(&ready, 1, 1000) <= 0) continue;
+      const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+      if (n <= 0) break;
+      shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    return shown.find(wanted) != std::string::npos;
   };
-  std::string shown = read_some();
+  // However the test ends, the child does not outlive it.
+  struct Reaped {
+    pid_t pid;
+    int status = 0;
+    bool done = false;
+    int Wait() {
+      if (!done && ::waitpid(pid, &status, 0) == pid) done = true;
+      return status;
+    }
+    ~Reaped() {
+      if (done) return;
+      ::kill(pid, SIGKILL);
+      Wait();
+    }
+  } child{pid};
+  ASSERT_TRUE(show_until("client_secret: ")) << shown;
   EXPECT_EQ(shown, "client_secret: ");
   termios settings{};
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
   EXPECT_FALSE(settings.c_lflag & ECHO);
   const std::string typed = "Segr3do digitado\n";
   ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  for (std::string more = read_some(); !more.empty(); more = read_some()) {
-    shown += more;
-    if (shown.find("tk") != std::string::npos) break;
-  }
+  ASSERT_TRUE(show_until("tk\r\n")) << shown;
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
   EXPECT_TRUE(settings.c_lflag & ECHO);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(shown.find("Segr3do"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("tk\r\n"), std::string::npos) << shown;
   EXPECT_EQ(BodyOf(server.last_request()), "client_id=eu&client_secret=Segr3do+digitado&format=xml&");
 }
 
