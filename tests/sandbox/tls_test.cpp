@@ -167,7 +167,9 @@ TEST_F(SandboxOverHttps, RefusesToStartWithTlsFilesItCannotUse) {
 }
 
 TEST_F(SandboxOverHttps, TheHandshakeCountsTowardTheTimeLimits) {
-  InProcessHttps server(pki(), {.request_time = 300ms});
+  // Long enough for a whole exchange's handshake under valgrind, and well
+  // short of the idle cut (5 s) and of the raw client's own wait (5 s).
+  InProcessHttps server(pki(), {.request_time = 1500ms});
   const struct {
     const char* name;
     std::string bytes;
@@ -180,7 +182,7 @@ TEST_F(SandboxOverHttps, TheHandshakeCountsTowardTheTimeLimits) {
     client.Send(c.bytes);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Receive(), "") << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.name;
   }
   EXPECT_EQ(orlavent::RequestToken(server.ServiceFor(), "demo", "demo").token.size(), 48u);
 }
