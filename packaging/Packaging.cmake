@@ -68,6 +68,16 @@ endfunction()
 orlavent_gzip(${packaging_dir}/changelog changelog changelog_gz)
 set(packaged_docs ${changelog_gz})
 
+# A program's manual page in English and in Portuguese, each in man's folder
+# for its language, both built with the packaged documents.
+function(orlavent_manual_pages component name)
+  orlavent_manual_page(${name} page)
+  orlavent_manual_page_pt_br(${name} page_pt_br)
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  install(FILES ${page_pt_br} DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1 COMPONENT ${component})
+  set(packaged_docs ${packaged_docs} ${page} ${page_pt_br} PARENT_SCOPE)
+endfunction()
+
 # Each package carries its own copy of the Debian documents.
 function(orlavent_package_docs component package)
   install(FILES ${changelog_gz} ${packaging_dir}/copyright
@@ -82,12 +92,7 @@ if(TARGET Project1)
   install(PROGRAMS $<TARGET_FILE:Project1> DESTINATION ${CMAKE_INSTALL_BINDIR}
           RENAME api-orlavent-teste COMPONENT window)
   orlavent_strip_as_debian_does(window ${CMAKE_INSTALL_BINDIR}/api-orlavent-teste)
-  orlavent_manual_page(api-orlavent-teste.1 window_man)
-  list(APPEND packaged_docs ${window_man})
-  install(FILES ${window_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
-  orlavent_manual_page_pt_br(api-orlavent-teste.1 window_man_pt_br)
-  list(APPEND packaged_docs ${window_man_pt_br})
-  install(FILES ${window_man_pt_br} DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1 COMPONENT window)
+  orlavent_manual_pages(window api-orlavent-teste.1)
   install(FILES ${packaging_dir}/${ORLAVENT_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT window)
   install(FILES ${packaging_dir}/${ORLAVENT_APP_ID}.metainfo.xml
@@ -99,12 +104,7 @@ if(TARGET Project1)
   # The command line goes with the window: the same client, for scripts.
   install(TARGETS api-orlavent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
   orlavent_strip_as_debian_does(window ${CMAKE_INSTALL_BINDIR}/api-orlavent)
-  orlavent_manual_page(api-orlavent.1 cli_man)
-  list(APPEND packaged_docs ${cli_man})
-  install(FILES ${cli_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
-  orlavent_manual_page_pt_br(api-orlavent.1 cli_man_pt_br)
-  list(APPEND packaged_docs ${cli_man_pt_br})
-  install(FILES ${cli_man_pt_br} DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1 COMPONENT window)
+  orlavent_manual_pages(window api-orlavent.1)
   install(FILES ${packaging_dir}/api-orlavent.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME api-orlavent COMPONENT window)
 endif()
@@ -112,12 +112,7 @@ if(TARGET orlavent-sandbox)
   list(APPEND components sandbox)
   install(TARGETS orlavent-sandbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sandbox)
   orlavent_strip_as_debian_does(sandbox ${CMAKE_INSTALL_BINDIR}/orlavent-sandbox)
-  orlavent_manual_page(orlavent-sandbox.1 sandbox_man)
-  list(APPEND packaged_docs ${sandbox_man})
-  install(FILES ${sandbox_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sandbox)
-  orlavent_manual_page_pt_br(orlavent-sandbox.1 sandbox_man_pt_br)
-  list(APPEND packaged_docs ${sandbox_man_pt_br})
-  install(FILES ${sandbox_man_pt_br} DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1 COMPONENT sandbox)
+  orlavent_manual_pages(sandbox orlavent-sandbox.1)
   orlavent_package_docs(sandbox orlavent-sandbox)
 endif()
 add_custom_target(orlavent_packaged_docs ALL DEPENDS ${packaged_docs})
