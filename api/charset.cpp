@@ -154,20 +154,22 @@ void NarrowUtf8ToCp1252InPlace(std::string& text) {
   char* out = text.data();
   while (in != end) {
     // ASCII a block at a time: a block is loaded before it is stored, and
-    // `out` never passes `in`, so a store only covers bytes already read.
+    // `out` never passes `in`.
 #if defined(__SSE2__)
     constexpr std::ptrdiff_t kBlock = 16;
     while (end - in >= kBlock) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
       const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
-      if (high != 0) {
-        const auto run = static_cast<std::size_t>(__builtin_ctz(high));
-        std::memmove(out, in, run);
-        in += run, out += run;
-        break;
+      const auto run = high == 0 ? kBlock : static_cast<std::ptrdiff_t>(__builtin_ctz(high));
+      // The whole block may go where it cannot reach a byte not yet read;
+      // nearer, only its ASCII run, and at no distance nothing moves.
+      if (in - out >= kBlock) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+      } else if (in != out) {
+        std::memmove(out, in, static_cast<std::size_t>(run));
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-      in += kBlock, out += kBlock;
+      in += run, out += run;
+      if (run != kBlock) break;
     }
 #else
     constexpr std::ptrdiff_t kBlock = 8;
