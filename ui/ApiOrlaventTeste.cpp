@@ -12,12 +12,8 @@
 
 namespace {
 
-// The layout was designed in MS Sans Serif, which Linux does not have: the
-// family name stays (a Windows build then matches) and resolves to the
-// installed font whose widths come closest to the design.
-constexpr const char* kDesignFamily = "MS Sans Serif";
-constexpr int kTextPixels = 11;     // 8 points at 96 dpi
-constexpr int kHeadingPixels = 24;  // 18 points, bold
+// The form's fonts are in points on the 96 dpi screen it was designed on.
+constexpr double kDesignDpi = 96;
 
 // What a token request shows: converted on the worker, since a reply can
 // hold tens of megabytes of text.
@@ -39,7 +35,7 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
   ui_->setupUi(this);
   ApplyDesignFonts();
   setFixedSize(size());
-  move(192, 107);
+  move(property("designedPosition").toPoint());
   setBackgroundRole(QPalette::Button);
 
   // Labels size themselves to their text from their designed position.
@@ -61,16 +57,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+// The layout was designed in MS Sans Serif, which Linux does not have: the
+// family name stays (a Windows build then matches) and resolves to the
+// installed font whose widths come closest to the design. Sizes become
+// pixels, so the designed geometry fits its text at any dpi.
 void TForm1::ApplyDesignFonts() {
-  QFont::insertSubstitutions(kDesignFamily, {QStringLiteral("FreeSans"), QStringLiteral("Liberation Sans")});
-  QFont text(kDesignFamily);
-  text.setPixelSize(kTextPixels);
-  setFont(text);
-  for (QLabel* heading : {ui_->Label4, ui_->Label5}) {
-    QFont font = heading->font();
-    font.setPixelSize(kHeadingPixels);
-    font.setBold(true);
-    heading->setFont(font);
+  QFont::insertSubstitutions(font().family(), {QStringLiteral("FreeSans"), QStringLiteral("Liberation Sans")});
+  QList<QWidget*> styled{this};
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (child->testAttribute(Qt::WA_SetFont)) styled.append(child);
+  }
+  for (QWidget* widget : styled) {
+    QFont font = widget->font();
+    if (font.pointSizeF() <= 0) continue;  // already in pixels, from the window
+    font.setPixelSize(qRound(font.pointSizeF() * kDesignDpi / 72));
+    widget->setFont(font);
   }
 }
 

@@ -164,6 +164,12 @@ TEST_F(Window, MatchesTheDesignedLayout) {
   EXPECT_EQ(Find<QLabel>("Label1")->font().family(), "MS Sans Serif");
 }
 
+// The position is the form's too, though uic sets only the size.
+TEST_F(Window, OpensAtTheDesignedPosition) {
+  Open("http://127.0.0.1:1/");
+  EXPECT_EQ(form_->pos(), QPoint(192, 107));
+}
+
 TEST_F(Window, TabGoesThroughTheFieldsInDesignedOrder) {
   Open("http://127.0.0.1:1/");
   EXPECT_EQ(QApplication::focusWidget(), Find("client_id"));
