@@ -18,6 +18,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
+#include "api/sms_segments.hpp"
 #include "cli/base_url.hpp"
 #include "cli/command_line.hpp"
 #include "cli/input_text.hpp"
@@ -57,6 +58,12 @@ std::string HelpText(std::string_view base_url) {
          "  sms --de N --para N [--texto TEXTO] [--token-file ARQ]\n"
          "      envia TEXTO como SMS. Sem --texto, a mensagem é a entrada padrão inteira\n"
          "      (as linhas unidas por CR LF, sem a quebra de linha do fim).\n"
+         "  sms --contar [--texto TEXTO]\n"
+         "      não envia nada e não pede token: escreve na saída padrão uma estimativa\n"
+         "      de quantos SMS o texto custa. GSM-7 se todos os caracteres estão no\n"
+         "      alfabeto GSM 03.38 (^ { } \\ [ ~ ] | € contam 2), senão UCS-2; um SMS\n"
+         "      leva 160 ou 70 caracteres, um texto maior vai em partes de 153 ou 67.\n"
+         "      O serviço não diz como codifica nem divide: pode contar de outro modo.\n"
          "  voz --de N --para N [--texto TEXTO] [--token-file ARQ]\n"
          "      o mesmo, como mensagem de voz.\n"
          "  chamada --origem N --destino N [--token-file ARQ]\n"
@@ -69,7 +76,8 @@ std::string HelpText(std::string_view base_url) {
          "  --base-url URL   usa URL nesta execução (http ou https, um servidor, uma\n"
          "                   porta opcional, terminada em \"/\")\n"
          "  --detalhes, -v   mostra na saída de erro o registro da troca, com o\n"
-         "                   client_secret e o access_token mascarados\n"
+         "                   client_secret e o access_token mascarados; o de sms e\n"
+         "                   voz começa pela estimativa de SMS do texto\n"
          "  --help, -h       mostra esta ajuda\n"
          "  --version        mostra a versão e a URL do serviço\n"
          "\n"
@@ -228,6 +236,12 @@ class Program {
 
  private:
   int Act(const Command& command) {
+    if (command.count) {
+      // An estimate of an empty text is an answer too: 0 SMS.
+      const std::string message = Message(command.Option("texto"), true);
+      Out(Cp1252ToUtf8(SegmentEstimateText(SmsSegments(message))) + "\n");
+      return kSuccess;
+    }
     if (command.action == Action::kToken) {
       const std::string client_id = ToWire("--client-id", *command.Option("client-id"));
       const std::string secret = ClientSecret(command.Option("client-secret-file"));
@@ -253,6 +267,7 @@ class Program {
       const std::string sender = ToWire("--de", *command.Option("de"));
       const std::string recipient = ToWire("--para", *command.Option("para"));
       const std::string message = Message(command.Option("texto"));
+      estimate_ = SegmentEstimateText(SmsSegments(message));
       WarnIfInTheClear();
       text = command.action == Action::kSms ? SendSms(service_, token, message, sender, recipient, record_)
                                             : SendVoice(service_, token, message, sender, recipient, record_);
@@ -286,7 +301,7 @@ class Program {
     return SecretToWire("access_token", *token);
   }
 
-  std::string Message(const std::string* given) {
+  std::string Message(const std::string* given, bool may_be_empty = false) {
     std::string text;
     const char* label = "--texto";
     if (given) {
@@ -296,7 +311,7 @@ class Program {
       text = MessageLines(ReadInput(false), true);
       label = "Mensagem (entrada padrão)";
     }
-    if (text.empty()) {
+    if (text.empty() && !may_be_empty) {
       throw UsageError("a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão");
     }
     return ToWire(label, text);
@@ -335,12 +350,12 @@ class Program {
   }
 
   void ShowRecord() {
-    if (details_) Err(ShownCp1252Record(record_.Render()));
+    if (details_) Err(ShownCp1252Record(Estimated(record_.Render())));
   }
 
   int Failed(const Error& e) {
     Err(ShownCp1252(ErrorBoxText(e.what())) + "\n");
-    if (details_ && e.HasDetails()) Err("\n" + ShownCp1252Record(e.Details()));
+    if (details_ && e.HasDetails()) Err("\n" + ShownCp1252Record(Estimated(e.Details())));
     return ExitStatus(e.Kind());
   }
 
@@ -357,6 +372,11 @@ class Program {
   }
 
   static std::string ShownCp1252(std::string_view cp1252) { return Cp1252ToUtf8(TerminalSafe(cp1252)); }
+  // A message's record opens with its segment estimate, one line.
+  std::string Estimated(std::string_view record) const {
+    return estimate_.empty() ? std::string(record) : estimate_ + "\n" + std::string(record);
+  }
+
   // The record shows its control bytes already.
   static std::string ShownCp1252Record(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
@@ -369,6 +389,7 @@ class Program {
   LocaleText locale_;
   Service service_;
   ExchangeRecord record_;
+  std::string estimate_;  // Windows-1252; sms and voz only
   bool details_ = false;
 };
 
