@@ -179,6 +179,10 @@ TEST(Shell, TheDetailsAreReachedByTabFromOkAndReadLineByLine) {
     auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
     poll.stop();
+    struct Closer {
+      Box* box;
+      ~Closer() { box->okButton()->click(); }  // however the checks end
+    } closer{box};
     QPlainTextEdit* view = box->detailsView();
     ASSERT_NE(view, nullptr);
     QPushButton* ok = box->okButton();
@@ -216,7 +220,6 @@ TEST(Shell, TheDetailsAreReachedByTabFromOkAndReadLineByLine) {
     QTest::keyClick(view, Qt::Key_Tab);
     EXPECT_EQ(box->focusWidget(), box->detailsButton());
     checked = true;
-    ok->click();
   });
   poll.start();
   shell.Error("400 Bad Request", details);
