@@ -87,8 +87,6 @@ Command ParseCommandLine(std::span<const char* const> arguments) {
       throw UsageError("--contar não leva valor");
     } else if (arg == "--detalhes" || arg == "-v") {
       command.details = true;
-    } else if (arg == "--detalhes" || arg == "-v") {
-      command.details = true;
     } else if (arg.starts_with("--") && arg.size() > 2) {
       const std::size_t equals = arg.find('=');
       std::string name(arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2));
