@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
 #include "api/actions.hpp"
@@ -89,9 +91,14 @@ TEST(UnsureOutcome, ATimeOutOrABreakAfterTheWholeRequestSaysItMayHaveGone) {
     }
     {
       ScriptedServer server({{ScriptedServer::Reset{}}});
-      EXPECT_EQ(testing::FailureOf([&] { action.run(testing::ServiceAt(server.base_url()), "Teste"); }),
-                "Falha ao receber a resposta de " + Peer(server.base_url()) + "\nConnection reset by peer" + tail)
-          << action.name;
+      const std::string failure = testing::FailureOf([&] { action.run(testing::ServiceAt(server.base_url()), "Teste"); });
+      const std::string broken = "Falha ao receber a resposta de " + Peer(server.base_url()) + "\n";
+      const std::string reset = boost::system::error_code(boost::asio::error::connection_reset).message();
+#ifdef _WIN32
+      // Wine reports a reset as an orderly close in some runs.
+      if (failure == broken + "A conexão foi encerrada antes do fim da resposta" + tail) continue;
+#endif
+      EXPECT_EQ(failure, broken + reset + tail) << action.name;
     }
   }
 }
