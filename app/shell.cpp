@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "api/error.hpp"
-
 namespace {
 
 // A box where the operator looks for it: centred on the screen that holds
@@ -205,8 +203,8 @@ void Shell::Information(const QString& text) {
 }
 
 void Shell::Error(const QString& message, const QString& details) {
-  const QString shown = QString::fromStdString(orlavent::ErrorBoxText(message.toStdString()));
-  PlacedBox box(QMessageBox::Critical, title_, BoxText(shown), main_window_, main_window_);
+  // The texts come as the presenter made them: shown as they are.
+  PlacedBox box(QMessageBox::Critical, title_, BoxText(message), main_window_, main_window_);
   box.setWindowModality(Qt::WindowModal);
   if (!details.isEmpty()) ShowDetails(box, details);
   ShowBox(box);

@@ -18,6 +18,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
+#include "api/presenter.hpp"
 #include "cli/base_url.hpp"
 #include "cli/command_line.hpp"
 #include "cli/input_text.hpp"
@@ -29,11 +30,8 @@ namespace {
 constexpr const char* kSecretVariable = "ORLAVENT_CLIENT_SECRET";
 constexpr const char* kTokenVariable = "ORLAVENT_ACCESS_TOKEN";
 
-// Input the program refuses before anything is sent; the message is UTF-8.
-class InputError : public std::runtime_error {
- public:
-  explicit InputError(const std::string& message) : std::runtime_error(message) {}
-};
+// Input the program refuses before anything is sent.
+[[noreturn]] void RefuseInput(std::string_view utf8_sentence) { Fail(utf8_sentence, FailureKind::kInput); }
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -137,7 +135,7 @@ std::string ReadInput(bool line) {
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, chunk, line ? 1 : sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw InputError(std::string("não foi possível ler a entrada padrão: ") + std::strerror(errno));
+    if (n < 0) RefuseInput(std::string("não foi possível ler a entrada padrão: ") + std::strerror(errno));
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
     if (line && text.back() == '\n') break;
@@ -148,7 +146,7 @@ std::string ReadInput(bool line) {
 // A file that other users can read is still used, as the sandbox does, but said.
 std::string FirstLineOfFile(const std::string& path, std::string_view what) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw InputError("não foi possível ler " + std::string(what) + " de " + path + ": " + std::strerror(errno));
+  if (fd < 0) RefuseInput("não foi possível ler " + std::string(what) + " de " + path + ": " + std::strerror(errno));
   if (struct stat info{}; ::fstat(fd, &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
@@ -169,7 +167,7 @@ std::string FirstLineOfFile(const std::string& path, std::string_view what) {
     if (text.find('\n') != std::string::npos) break;
   }
   ::close(fd);
-  if (error != 0) throw InputError("não foi possível ler " + std::string(what) + " de " + path + ": " + std::strerror(error));
+  if (error != 0) RefuseInput("não foi possível ler " + std::string(what) + " de " + path + ": " + std::strerror(error));
   return std::string(FirstLine(text));
 }
 
@@ -178,7 +176,7 @@ std::optional<std::string> SecretFrom(const std::string* file, const char* varia
                                       std::string_view file_option) {
   const char* from_environment = std::getenv(variable);
   if (file && from_environment) {
-    throw InputError(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
+    RefuseInput(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
                      variable + ": dê só um");
   }
   if (file) return FirstLineOfFile(*file, what);
@@ -218,9 +216,6 @@ class Program {
       return Act(command);
     } catch (const UsageError& e) {
       return Usage(e.what());
-    } catch (const InputError& e) {
-      Err("api-orlavent: " + std::string(e.what()) + "\n");
-      return kUsage;
     } catch (const Error& e) {
       return Failed(e);
     }
@@ -238,7 +233,7 @@ class Program {
       std::string_view sentence(result.information);
       sentence.remove_suffix(result.token.size());
       while (sentence.ends_with(' ')) sentence.remove_suffix(1);
-      Err(ShownCp1252(sentence) + "\n");
+      Err(Cp1252ToUtf8(sentence) + "\n");
       Result(result.token);
       return kSuccess;
     }
@@ -305,23 +300,19 @@ class Program {
   // Text in the locale's encoding as Windows-1252; a character that
   // Windows-1252 cannot hold is refused by name and place.
   std::string ToWire(std::string_view label, std::string_view text) const {
-    const std::string utf8 = Utf8(label, text);
-    if (const auto found = FirstUnrepresentable(utf8)) throw InputError(UnrepresentableRefusal(label, *found));
-    return Utf8ToCp1252(utf8);
+    return SendableText(label, Utf8(label, text), false);
   }
 
   // The same for a secret, whose characters are never shown: only the place.
   std::string SecretToWire(std::string_view label, std::string_view text) const {
-    const std::string utf8 = Utf8(label, text);
-    if (const auto found = FirstUnrepresentable(utf8)) throw InputError(UnrepresentableRefusal(label, *found, false));
-    return Utf8ToCp1252(utf8);
+    return SendableText(label, Utf8(label, text), true);
   }
 
   std::string Utf8(std::string_view label, std::string_view text) const {
     std::optional<NotText> not_text;
     std::string utf8 = locale_.ToUtf8(text, not_text);
     if (not_text) {
-      throw InputError(std::string(label) + " contém bytes que não formam texto em " + locale_.codeset() +
+      RefuseInput(std::string(label) + " contém bytes que não formam texto em " + locale_.codeset() +
                        ", linha " + std::to_string(not_text->line) + ", posição " + std::to_string(not_text->position));
     }
     return utf8;
@@ -335,12 +326,17 @@ class Program {
   }
 
   void ShowRecord() {
-    if (details_) Err(ShownCp1252Record(record_.Render()));
+    if (details_) Err(RecordText(record_));
   }
 
   int Failed(const Error& e) {
-    Err(ShownCp1252(ErrorBoxText(e.what())) + "\n");
-    if (details_ && e.HasDetails()) Err("\n" + ShownCp1252Record(e.Details()));
+    const ShownFailure shown = ForTerminal(e);
+    if (e.Kind() == FailureKind::kInput) {
+      Err("api-orlavent: " + shown.message + "\n");
+    } else {
+      Err(shown.message + "\n");
+    }
+    if (details_ && !shown.details.empty()) Err("\n" + shown.details);
     return ExitStatus(e.Kind());
   }
 
@@ -352,13 +348,8 @@ class Program {
   // What the service sent, for the output: as it is for a script, with its
   // control bytes shown for a terminal.
   void Result(std::string_view cp1252) {
-    const std::string text = ::isatty(STDOUT_FILENO) ? TerminalSafe(cp1252) : std::string(cp1252);
-    Out(Cp1252ToUtf8(text) + "\n");
+    Out((::isatty(STDOUT_FILENO) ? ServerTextShown(cp1252) : Cp1252ToUtf8(cp1252)) + "\n");
   }
-
-  static std::string ShownCp1252(std::string_view cp1252) { return Cp1252ToUtf8(TerminalSafe(cp1252)); }
-  // The record shows its control bytes already.
-  static std::string ShownCp1252Record(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
   // Both take UTF-8 and write the locale's encoding.
   void Out(std::string_view utf8) const { WriteAll(STDOUT_FILENO, locale_.FromUtf8(utf8)); }

@@ -261,7 +261,7 @@ TEST(Shell, WhatAServerSendsIsShownCharacterForCharacter) {
         {"request_token", HttpReply("<oauth><access_token>" + XmlEscaped(text) + "</access_token></oauth>"),
          "Login realizado com sucesso, seu access_token e: " + qtext},
         {"enviar_sms", HttpReply("<orlavent><msg>" + XmlEscaped(text) + "</msg></orlavent>"), qtext},
-        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString(orlavent::ErrorBoxText("404 " + text))},
+        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString("404 " + text + (static_cast<unsigned char>(text.back()) > '.' ? "." : ""))},
     };
     for (const auto& route : routes) {
       orlavent::testing::ScriptedServer server({Answer(route.reply)});

@@ -20,6 +20,7 @@
 #include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "api/presenter.hpp"
 #include "tests/cli/cli_process.hpp"
 #include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scripted_server.hpp"
@@ -133,7 +134,7 @@ std::string ErrorBoxSays(const std::function<void()>& action) {
   try {
     action();
   } catch (const orlavent::Error& e) {
-    return orlavent::Cp1252ToUtf8(orlavent::ErrorBoxText(e.what()));
+    return orlavent::ForTerminal(e).message;
   }
   return "(no failure)";
 }
