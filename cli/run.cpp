@@ -228,7 +228,8 @@ class Program {
       const std::string secret = ClientSecret(command.Option("client-secret-file"));
       WarnIfInTheClear();
       const TokenResult result = RequestToken(service_, client_id, secret, record_);
-      ShowRecord();
+      // The token goes to standard output alone; the record masks it.
+      ShowRecord(result.token);
       // The sentence to the operator, the token alone to whatever reads the output.
       std::string_view sentence(result.information);
       sentence.remove_suffix(result.token.size());
@@ -325,8 +326,8 @@ class Program {
     }
   }
 
-  void ShowRecord() {
-    if (details_) Err(RecordText(record_));
+  void ShowRecord(std::string_view issued_token = {}) {
+    if (details_) Err(RecordText(record_, issued_token));
   }
 
   int Failed(const Error& e) {

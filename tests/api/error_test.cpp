@@ -49,7 +49,7 @@ TEST(ErrorBoxText, ARefusedCharacterIsNamedInBothMedia) {
   };
   const std::string shown = "O campo Mensagem contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 1, posição 12";
   EXPECT_EQ(refusal("Teste da AP😀I", false), std::pair(shown + ".", shown));
-  const std::string place = "O campo Mensagem contém um caractere que não pode ser enviado, linha 1, posição 3";
+  const std::string place = "O campo Mensagem contém um caractere que não pode ser enviado, linha 1, posição 4";
   EXPECT_EQ(refusal("ab€Ω", true), std::pair(place + ".", place));
   EXPECT_EQ(SendableText("Mensagem", "ação €", false), Utf8ToCp1252("ação €"));
 }

@@ -166,8 +166,8 @@ TEST(Masking, NoEchoOfTheSecretOrTheTokenReachesTheOperator) {
       std::string shown_body = "<erro>format=xml; word" + value + "word</erro>\n";
       for (const Echo echo : kEchoes) {
         const std::string echoed = Echoed(value, echo);
-        head += "X-Echo: " + echoed + "\r\n";
-        shown_head += "X-Echo: ****\r\n";
+        head += "Echo: " + echoed + "\r\n";
+        shown_head += "Echo: ****\r\n";
         body += "(" + echoed + ") v=" + echoed + "&\n";
         shown_body += "(****) v=****&\n";
       }

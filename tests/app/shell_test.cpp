@@ -119,9 +119,10 @@ TEST(Shell, ErrorBoxShowsTheMessageWithTheStopIcon) {
   Shell shell("Projeto");
   QWidget window;
   shell.SetMainWindow(&window);
+  // The message comes as the presenter made it, period and all: the box adds nothing.
   const SeenBox seen = ShowAndClose([&] { shell.Error("404 Not Found", {}); });
   EXPECT_EQ(seen.title, "Projeto");
-  EXPECT_EQ(seen.text, "404 Not Found.");
+  EXPECT_EQ(seen.text, "404 Not Found");
   EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QStringList{"OK"});
@@ -223,14 +224,13 @@ TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
   };
   for (const auto& c : cases) EXPECT_EQ(BoxText(c.text).toStdString(), c.shown.toStdString()) << c.text.size();
 
-  // The error box adds its period to the whole message first.
+  // The error box cuts the message as the presenter made it, period included.
   Shell shell("Projeto");
   QWidget window;
   shell.SetMainWindow(&window);
   const std::pair<QString, QString> errors[] = {
-      {a4095, a4095 + u'.'},
-      {a4095 + u'b', a4095 + "b\n(texto cortado: 4097 caracteres ao todo)"},  // the period made it long
       {a4095 + u'.', a4095 + u'.'},
+      {a4095 + "b.", a4095 + "b\n(texto cortado: 4097 caracteres ao todo)"},  // the period made it long
   };
   for (const auto& [message, shown] : errors) {
     EXPECT_EQ(ShowAndClose([&] { shell.Error(message, {}); }).text.toStdString(), shown.toStdString()) << message.size();
@@ -396,7 +396,7 @@ TEST(Shell, TheLastResortCatchesWhatEscapesAHandler) {
   } thrower;
   QEvent event(QEvent::User);
   EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
-  EXPECT_EQ(last_resort_boxes.errors, std::vector<QString>{"falhou fora da guarda"});
+  EXPECT_EQ(last_resort_boxes.errors, std::vector<QString>{"falhou fora da guarda."});
 }
 
 // A copy of the program under another file name: both boxes take their
