@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orlavent {
 namespace {
@@ -141,6 +146,61 @@ void AppendUtf8AsCp1252(std::string& out, std::string_view utf8) {
     utf8.remove_prefix(taken);
   }
   out.append(block, used);
+}
+
+void NarrowUtf8ToCp1252InPlace(std::string& text) {
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  char* out = text.data();
+  while (in != end) {
+    // ASCII a block at a time: a block is loaded before it is stored, and
+    // `out` never passes `in`.
+#if defined(__SSE2__)
+    constexpr std::ptrdiff_t kBlock = 16;
+    while (end - in >= kBlock) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+      const auto run = high == 0 ? kBlock : static_cast<std::ptrdiff_t>(__builtin_ctz(high));
+      // The whole block may go where it cannot reach a byte not yet read;
+      // nearer, only its ASCII run, and at no distance nothing moves.
+      if (in - out >= kBlock) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+      } else if (in != out) {
+        std::memmove(out, in, static_cast<std::size_t>(run));
+      }
+      in += run, out += run;
+      if (run != kBlock) break;
+    }
+#else
+    constexpr std::ptrdiff_t kBlock = 8;
+    while (end - in >= kBlock) {
+      std::uint64_t block;
+      std::memcpy(&block, in, sizeof block);
+      if ((block & 0x8080808080808080u) != 0) break;
+      std::memcpy(out, &block, sizeof block);
+      in += kBlock, out += kBlock;
+    }
+#endif
+    if (in == end) break;
+    const auto lead = static_cast<unsigned char>(*in);
+    if (lead < 0x80) {
+      *out++ = *in++;
+      continue;
+    }
+    // Latin-1 letters, all of Portuguese, are the same byte in Windows-1252.
+    if ((lead == 0xC2 || lead == 0xC3) && end - in >= 2 && (static_cast<unsigned char>(in[1]) & 0xC0) == 0x80) {
+      const unsigned code_point = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(in[1]) & 0x3Fu);
+      if (code_point >= 0xA0) {
+        *out++ = static_cast<char>(code_point);
+        in += 2;
+        continue;
+      }
+    }
+    const auto [code_point, taken] = DecodeUtf8(std::string_view(in, static_cast<std::size_t>(end - in)));
+    *out++ = ByteOf(code_point);
+    in += taken;
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
 }
 
 std::string Utf8ToCp1252(std::string_view utf8) {

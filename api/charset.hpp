@@ -23,6 +23,9 @@ char* Cp1252ToUtf8(std::string_view text, char* out);
 std::string Utf8ToCp1252(std::string_view utf8);
 // The same, appended to `out`.
 void AppendUtf8AsCp1252(std::string& out, std::string_view utf8);
+// The same, in the text's own storage: no sequence narrows to more bytes
+// than it has, so the narrowed text is written over the front of the UTF-8.
+void NarrowUtf8ToCp1252InPlace(std::string& text);
 
 // The first character of a UTF-8 text that Windows-1252 cannot hold, so that
 // a text is refused instead of sent with a "?" in its place.

@@ -167,8 +167,10 @@ class Connection {
   }
 
  private:
-  // Starts one operation and runs it to its end; at the deadline the socket
-  // is closed, which ends the operation with operation_aborted.
+  // Starts one operation and runs it to its end; at the deadline the
+  // operation is cancelled, then the socket closed, which ends it with
+  // operation_aborted. Closing alone leaves a pending send waiting for ever
+  // under Wine. The error-code overloads: nothing here may throw.
   template <class Start>
   error_code Await(Clock::time_point deadline, Start start) {
     std::optional<error_code> result;
@@ -176,7 +178,9 @@ class Connection {
     io_.restart();
     io_.run_until(deadline);
     if (result) return *result;
-    stream_.lowest_layer().close();
+    error_code ignored;
+    stream_.lowest_layer().cancel(ignored);
+    stream_.lowest_layer().close(ignored);
     io_.run();
     return asio::error::timed_out;
   }

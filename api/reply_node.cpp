@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <new>
@@ -24,8 +25,8 @@ std::string Place(std::string_view what, XML_Size line, XML_Size column) {
 // the reply unreadable is kept as the reason the operator reads.
 class PathFollower {
  public:
-  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child, std::size_t reply_size)
-      : parser_(parser), parent_(parent), child_(child), reply_size_(reply_size) {
+  PathFollower(XML_Parser parser, std::string_view parent, std::string_view child)
+      : parser_(parser), parent_(parent), child_(child) {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &PathFollower::Start, &PathFollower::End);
     XML_SetSkippedEntityHandler(parser_, &PathFollower::Skipped);
@@ -40,7 +41,11 @@ class PathFollower {
   // Why the reply was refused (UTF-8), with where the parser was.
   const std::string& refusal() const { return refusal_; }
 
+  // How many bytes of UTF-8 the parser reads, which no element's text exceeds.
+  void SetDocumentSize(std::size_t size) { document_size_ = size; }
+
   std::string TakeText() {
+    NarrowUtf8ToCp1252InPlace(text_);
     // A short text does not keep the room taken for a long one.
     if (text_.capacity() > 2 * text_.size() + 4096) text_.shrink_to_fit();
     return std::move(text_);
@@ -59,12 +64,15 @@ class PathFollower {
       if (!self.parent_is_named_.empty() && self.parent_is_named_.back() && self.child_ == name) {
         self.found_ = true;
         self.depth_in_match_ = 1;
-        // Room for the longest text the element can have, taken once: without
-        // entities it never has more characters than the reply has bytes.
-        // Growing by doubling instead cost a quarter more time and 1.2 MiB
-        // more peak for a 1 MiB text read in a fresh process
-        // (bench_hostile_xml: 3.4 against 2.7 ms, 3.3 against 2.1 MiB).
-        self.text_.reserve(self.reply_size_);
+        // Room for the longest text the element can have, taken once: every
+        // reference and line end is shorter as text than as markup, so the
+        // text never has more bytes than the rest of the document. Growing by
+        // doubling instead cost a quarter more time and 1.2 MiB more peak for
+        // a 1 MiB text read in a fresh process (bench_hostile_xml: 3.4
+        // against 2.7 ms, 3.3 against 2.1 MiB). Only the pages written to
+        // become memory.
+        const auto at = static_cast<std::size_t>(std::max<XML_Index>(0, XML_GetCurrentByteIndex(self.parser_)));
+        self.text_.reserve(self.document_size_ - std::min(at, self.document_size_));
         XML_SetCharacterDataHandler(self.parser_, &PathFollower::Text);
         return;
       }
@@ -86,9 +94,13 @@ class PathFollower {
     }
   }
 
+  // Gathered as the parser's UTF-8 and narrowed once at the end: the text of
+  // accented lines comes in many small pieces (each line end and reference
+  // is one), and narrowing each on its own cost a third more than Expat's
+  // parse at 1 KiB (docs/PERFORMANCE.md).
   static void Text(void* data, const XML_Char* text, int length) {
     PathFollower& self = Of(data);
-    self.Guarded([&] { AppendUtf8AsCp1252(self.text_, std::string_view(text, static_cast<std::size_t>(length))); });
+    self.Guarded([&] { self.text_.append(text, static_cast<std::size_t>(length)); });
   }
 
   // The service never sends a document type declaration, and one is where
@@ -141,7 +153,7 @@ class PathFollower {
   XML_Parser parser_;
   std::string_view parent_;
   std::string_view child_;
-  std::size_t reply_size_;
+  std::size_t document_size_ = 0;
   std::vector<bool> parent_is_named_;  // one per open element above the match
   std::size_t depth_in_match_ = 0;
   bool found_ = false;
@@ -185,7 +197,7 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kEntityExpansionStart);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kEntityAmplificationLimit);
-  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1), reply.size());
+  PathFollower follower(parser, selection_path.substr(2, slash - 2), selection_path.substr(slash + 1));
 
   // Widened straight into Expat's own buffer, in one piece (a reply is at
   // most a megabyte): reading it through a byte map makes Expat copy every
@@ -193,6 +205,7 @@ std::string ReplyNodeText(std::string_view reply, std::string_view selection_pat
   auto* const room = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(3 * reply.size() + 1)));
   if (room == nullptr) FailOutOfMemory();
   const auto widened = static_cast<int>(Cp1252ToUtf8(reply, room) - room);
+  follower.SetDocumentSize(static_cast<std::size_t>(widened));
   if (XML_ParseBuffer(parser, widened, XML_TRUE) != XML_STATUS_OK) {
     const XML_Error error = XML_GetErrorCode(parser);
     if (follower.out_of_memory() || error == XML_ERROR_NO_MEMORY) FailOutOfMemory();

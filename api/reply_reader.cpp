@@ -285,16 +285,31 @@ bool ReplyReader::ReadTrailer(std::string_view& in) {
 }
 
 // Storage grows with the bytes that arrive, never with a length that was
-// only announced. Of a refused reply only the start is kept.
+// only announced (a server may announce the bound and send nothing). Of a
+// refused reply only the start is kept.
 void ReplyReader::AppendBody(std::string_view bytes) {
   if (!refusal_.empty()) bytes = bytes.substr(0, kBodyCapture + 1 - body_.size());
   if (bytes.size() > kReplyBodyBound - body_.size()) {
     // What the record shows then is the same however the bytes came.
+    GrowBodyFor(kReplyBodyBound);
     body_.append(bytes.substr(0, kReplyBodyBound - body_.size()));
     FailTooLarge();
   }
+  GrowBodyFor(body_.size() + bytes.size());
   body_.append(bytes);
   if (!refusal_.empty() && body_.size() > kBodyCapture) step_ = Step::kDone;
+}
+
+// The body's room is the bound halved k times, the smallest such that holds
+// `size`: it never passes the bound, so the last growth copies at most half a
+// MiB into 1 MiB. Doubling from the first read's size instead ended just past
+// the bound at 2 MiB, a 1 MiB reply then peaking at 2.4 MiB
+// (bench_first_run, docs/PERFORMANCE.md).
+void ReplyReader::GrowBodyFor(std::size_t size) {
+  if (size <= body_.capacity()) return;
+  std::size_t room = kReplyBodyBound;
+  while (room / 2 >= size) room /= 2;
+  body_.reserve(room);
 }
 
 void ReplyReader::FailInvalid(std::string_view utf8_why) const {

@@ -88,6 +88,7 @@ class ReplyReader {
   void ReadContentLength(std::string_view value);
   void StartBody();
   void AppendBody(std::string_view bytes);
+  void GrowBodyFor(std::size_t size);
 
   [[noreturn]] void FailInvalid(std::string_view utf8_why) const;
   [[noreturn]] void FailTooLarge() const;

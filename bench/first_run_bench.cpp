@@ -10,6 +10,7 @@
 // on a reply already in memory, timed in the thread's CPU time.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "bench/expat_alone.hpp"
 #include "bench/loopback_server.hpp"
 #include "bench/new_thread.hpp"
+#include "bench/paired_rounds.hpp"
 
 namespace {
 
@@ -56,11 +58,8 @@ bool Exchange(const std::string& who, std::uint16_t port, double& cpu_us) {
   }
   return OnNewThread(
       [&] {
-        // Sized once: here, the floor's first and only exchange.
-        const std::unique_ptr<char[]> buffer = orlavent::bench::FloorBuffer();
         return orlavent::bench::FloorExchange(port,
-                                              orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm()),
-                                              {buffer.get(), orlavent::bench::kFloorRoom});
+                                              orlavent::PostRequest("127.0.0.1", "/sms/send", orlavent::bench::SmsForm()));
       },
       &cpu_us);
 }
@@ -88,7 +87,7 @@ int ReadChild(const std::string& who, std::size_t size, Text text) {
     } catch (const orlavent::Error&) {
     }
   } else {
-    ok = orlavent::bench::ExpatAloneParses(reply);
+    ok = orlavent::bench::ExpatReportsToEmptyHandlers(reply);
   }
   const double us = orlavent::bench::ThreadCpuUs() - start;
   if (!ok) return 1;
@@ -124,9 +123,10 @@ void Exchanges(int runs) {
   const char* const who[] = {"ours", "floor", "curl"};
   std::printf(
       "First exchange on a new thread, accented reply (wall us; the CPU time of the exchange's thread, us; peak "
-      "resident growth, MiB)\n\n"
+      "resident growth, MiB; ratios paired by run: median (least-greatest); load average %s)\n\n"
       "| reply | framing | ours | floor | curl | ours/floor | ours/curl | CPU: ours | floor | curl | ours/floor | ours/curl "
-      "| peak: ours (MiB) | floor | curl |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| peak: ours (MiB, median (most)) | floor | curl |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+      orlavent::bench::LoadAverage().c_str());
   for (const auto& size : kSizes) {
     for (const char* framing : {"content-length", "chunked", "close"}) {
       // Every framing where the body's storage shows, at the bound.
@@ -135,8 +135,11 @@ void Exchanges(int runs) {
           orlavent::bench::Framed(orlavent::bench::XmlOfSize(size.size, Text::kAccented), framing));
       Figures figures[3];
       bool failed = false;
+      // Each run starts with the next contestant; its three children are
+      // one round, and each ratio is taken within a round.
       for (int run = 0; run < runs && !failed; ++run) {
-        for (int i = 0; i < 3 && !failed; ++i) {
+        for (int k = 0; k < 3 && !failed; ++k) {
+          const int i = (run + k) % 3;
           failed = !RunChild({"/proc/self/exe", "--exchange", who[i], std::to_string(server.port())}, figures[i]);
         }
       }
@@ -144,15 +147,23 @@ void Exchanges(int runs) {
         std::printf("| %s | %s | failed | | | | | | | | | | | | |\n", size.name, framing);
         continue;
       }
-      double time[3], cpu[3], memory[3];
+      const auto ratios = [&](const std::vector<double>& ours, const std::vector<double>& peer) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i] / peer[i]);
+        return orlavent::bench::RatioText(r);
+      };
+      double time[3], cpu[3], memory[3], most_memory[3];
       for (int i = 0; i < 3; ++i) {
         time[i] = orlavent::bench::Median(figures[i].time);
         cpu[i] = orlavent::bench::Median(figures[i].cpu);
         memory[i] = orlavent::bench::Median(figures[i].memory);
+        most_memory[i] = *std::max_element(figures[i].memory.begin(), figures[i].memory.end());
       }
-      std::printf("| %s | %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
-                  size.name, framing, time[0], time[1], time[2], time[0] / time[1], time[0] / time[2], cpu[0], cpu[1],
-                  cpu[2], cpu[0] / cpu[1], cpu[0] / cpu[2], memory[0], memory[1], memory[2]);
+      std::printf("| %s | %s | %.0f | %.0f | %.0f | %s | %s | %.0f | %.0f | %.0f | %s | %s | %.2f (%.2f) | %.2f | %.2f |\n",
+                  size.name, framing, time[0], time[1], time[2], ratios(figures[0].time, figures[1].time).c_str(),
+                  ratios(figures[0].time, figures[2].time).c_str(), cpu[0], cpu[1], cpu[2],
+                  ratios(figures[0].cpu, figures[1].cpu).c_str(), ratios(figures[0].cpu, figures[2].cpu).c_str(),
+                  memory[0], most_memory[0], memory[1], memory[2]);
       std::fflush(stdout);
     }
   }
@@ -160,15 +171,18 @@ void Exchanges(int runs) {
 
 void Reads(int runs) {
   std::printf(
-      "\nFirst read in a fresh process (CPU us)\n\n| reply | ours | expat | ours/expat |\n|---|---|---|---|\n");
+      "\nFirst read in a fresh process (CPU us; ratios paired by run; load average %s)\n\n| reply | ours | expat+handlers | "
+      "ours/expat+handlers |\n|---|---|---|---|\n",
+      orlavent::bench::LoadAverage().c_str());
   for (const Text text : {Text::kAscii, Text::kAccented}) {
     for (const auto& size : kSizes) {
       const std::string kind = text == Text::kAscii ? "ascii" : "accented";
       Figures figures[2];
       bool failed = false;
       for (int run = 0; run < runs && !failed; ++run) {
-        for (const int i : {0, 1}) {
-          failed = failed || !RunChild({"/proc/self/exe", "--read", i == 0 ? "ours" : "expat",
+        for (const int k : {0, 1}) {
+          const int i = (run + k) % 2;
+          failed = failed || !RunChild({"/proc/self/exe", "--read", i == 0 ? "ours" : "expat+handlers",
                                         std::to_string(size.size), kind},
                                        figures[i]);
         }
@@ -178,8 +192,10 @@ void Reads(int runs) {
         std::printf("| %s | failed | | |\n", row.c_str());
         continue;
       }
-      const double ours = orlavent::bench::Median(figures[0].time), expat = orlavent::bench::Median(figures[1].time);
-      std::printf("| %s | %.1f | %.1f | %.2f |\n", row.c_str(), ours, expat, ours / expat);
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < figures[0].time.size(); ++i) ratios.push_back(figures[0].time[i] / figures[1].time[i]);
+      std::printf("| %s | %.1f | %.1f | %s |\n", row.c_str(), orlavent::bench::Median(figures[0].time),
+                  orlavent::bench::Median(figures[1].time), orlavent::bench::RatioText(ratios).c_str());
       std::fflush(stdout);
     }
   }

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -130,9 +133,23 @@ const std::string& SmsForm() {
   return form;
 }
 
-std::unique_ptr<char[]> FloorBuffer() { return std::make_unique_for_overwrite<char[]>(kFloorRoom); }
+namespace {
 
-bool FloorExchange(std::uint16_t port, const std::string& request, std::span<char> buffer) {
+// The body's length the head announces, as the loopback server writes it.
+std::optional<std::size_t> AnnouncedLength(std::string_view head) {
+  constexpr std::string_view kField = "\r\nContent-Length: ";
+  const std::size_t at = head.find(kField);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t length = 0;
+  const char* const digits = head.data() + at + kField.size();
+  const auto [end, ec] = std::from_chars(digits, head.data() + head.size(), length);
+  if (ec != std::errc{} || end == digits) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
+bool FloorExchange(std::uint16_t port, const std::string& request) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -141,16 +158,43 @@ bool FloorExchange(std::uint16_t port, const std::string& request, std::span<cha
   if (fd < 0) return false;
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+  // The first read goes to the stack, as much as ours reads at a time; a reply
+  // that needs more moves to one buffer of the size it needs.
+  char first[16 * 1024];
+  std::unique_ptr<char[]> more;
+  std::span<char> buffer(first, sizeof first);
   std::size_t received = 0;
+  std::size_t head_end = 0;  // 0 until the empty line has come
+  std::optional<std::size_t> wanted;
+  bool chunked = false;
   while (ok) {
-    // A reply that does not fit is a failed exchange, not a finished one.
+    if (head_end == 0) {
+      const std::string_view seen(buffer.data(), received);
+      if (const std::size_t blank = seen.find("\r\n\r\n"); blank != std::string_view::npos) {
+        head_end = blank + 4;
+        const std::string_view head = seen.substr(0, head_end);
+        if (const auto length = AnnouncedLength(head); length && *length != 0) wanted = head_end + *length;
+        chunked = !wanted && head.find("\r\nTransfer-Encoding: chunked\r\n") != std::string_view::npos;
+      }
+    }
+    // Done as soon as the client would be: the announced length, or the last
+    // chunk, without a read for the close.
+    if (wanted && received >= *wanted) break;
+    if (chunked && std::string_view(buffer.data(), received).ends_with("\r\n0\r\n\r\n")) break;
     if (received == buffer.size()) {
-      ok = false;
-      break;
+      // A reply that does not fit the largest the client takes is a failure.
+      if (more) {
+        ok = false;
+        break;
+      }
+      const std::size_t room = wanted ? *wanted : kFloorRoom;
+      more = std::make_unique_for_overwrite<char[]>(room);
+      std::memcpy(more.get(), first, received);
+      buffer = {more.get(), room};
     }
     const ssize_t n = ::read(fd, buffer.data() + received, buffer.size() - received);
     if (n <= 0) {
-      ok = n == 0 && received > 0;
+      ok = n == 0 && received > 0 && !wanted && !chunked;
       break;
     }
     received += static_cast<std::size_t>(n);

@@ -59,14 +59,14 @@ const std::string& SmsForm();
 // Room for the largest reply the client takes: the 1 MiB body and its head
 // and chunk framing.
 inline constexpr std::size_t kFloorRoom = kReplyBodyBound + 64 * 1024;
-// A buffer of that room, made once by the floor's caller and left as it
-// comes: only the pages a reply is read into become memory, as with ours.
-std::unique_ptr<char[]> FloorBuffer();
 
 // The floor of one exchange: connect to `port` on the loopback, write
-// `request`, and read() until the close into `buffer`, which is never
-// grown. Every call is checked; false on any failure, a reply that does not
-// fit included.
-bool FloorExchange(std::uint16_t port, const std::string& request, std::span<char> buffer);
+// `request`, and read() exactly the bytes the client needs: the first 16 KiB
+// into the stack, and a reply longer than that into one buffer of its
+// announced size (of kFloorRoom without one), made once and never grown.
+// It stops at the announced length, or at the last chunk, as the client
+// does, and reads to the close only when the reply has neither. Every call
+// is checked; false on any failure, a reply that does not fit included.
+bool FloorExchange(std::uint16_t port, const std::string& request);
 
 }  // namespace orlavent::bench

@@ -81,8 +81,10 @@ Command ParseCommandLine(std::span<const char* const> arguments) {
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view arg = arguments[i];
-    if (arg == "--detalhes" || arg == "-v") {
-      command.details = true;
+    if (arg == "--contar") {
+      command.count = true;
+    } else if (arg.starts_with("--contar=")) {
+      throw UsageError("--contar não leva valor");
     } else if (arg == "--detalhes" || arg == "-v") {
       command.details = true;
     } else if (arg.starts_with("--") && arg.size() > 2) {
@@ -129,8 +131,12 @@ Command ParseCommandLine(std::span<const char* const> arguments) {
       throw UsageError("--" + g.name + " dada mais de uma vez");
     }
   }
+  if (command.count && chosen->action != Action::kSms) {
+    throw UsageError("a ação " + std::string(chosen->name) + " não tem a opção --contar");
+  }
+  // Counting reads only the text: the numbers are not needed.
   for (const std::string_view name : chosen->required) {
-    if (!command.options.contains(name)) {
+    if (!command.count && !command.options.contains(name)) {
       throw UsageError("a ação " + std::string(chosen->name) + " precisa de --" + std::string(name));
     }
   }

@@ -20,6 +20,8 @@ struct Command {
   std::map<std::string, std::string, std::less<>> options;
   std::optional<std::string> base_url;
   bool details = false;
+  // sms --contar: the text's segment estimate instead of sending it.
+  bool count = false;
 
   const std::string* Option(std::string_view name) const;
 };

@@ -19,6 +19,7 @@
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
 #include "api/presenter.hpp"
+#include "api/sms_segments.hpp"
 #include "cli/base_url.hpp"
 #include "cli/command_line.hpp"
 #include "cli/input_text.hpp"
@@ -55,6 +56,12 @@ std::string HelpText(std::string_view base_url) {
          "  sms --de N --para N [--texto TEXTO] [--token-file ARQ]\n"
          "      envia TEXTO como SMS. Sem --texto, a mensagem é a entrada padrão inteira\n"
          "      (as linhas unidas por CR LF, sem a quebra de linha do fim).\n"
+         "  sms --contar [--texto TEXTO]\n"
+         "      não envia nada e não pede token: escreve na saída padrão uma estimativa\n"
+         "      de quantos SMS o texto custa. GSM-7 se todos os caracteres estão no\n"
+         "      alfabeto GSM 03.38 (^ { } \\ [ ~ ] | € contam 2), senão UCS-2; um SMS\n"
+         "      leva 160 ou 70 caracteres, um texto maior vai em partes de 153 ou 67.\n"
+         "      O serviço não diz como codifica nem divide: pode contar de outro modo.\n"
          "  voz --de N --para N [--texto TEXTO] [--token-file ARQ]\n"
          "      o mesmo, como mensagem de voz.\n"
          "  chamada --origem N --destino N [--token-file ARQ]\n"
@@ -67,7 +74,8 @@ std::string HelpText(std::string_view base_url) {
          "  --base-url URL   usa URL nesta execução (http ou https, um servidor, uma\n"
          "                   porta opcional, terminada em \"/\")\n"
          "  --detalhes, -v   mostra na saída de erro o registro da troca, com o\n"
-         "                   client_secret e o access_token mascarados\n"
+         "                   client_secret e o access_token mascarados; o de sms e\n"
+         "                   voz começa pela estimativa de SMS do texto\n"
          "  --help, -h       mostra esta ajuda\n"
          "  --version        mostra a versão e a URL do serviço\n"
          "\n"
@@ -223,6 +231,12 @@ class Program {
 
  private:
   int Act(const Command& command) {
+    if (command.count) {
+      // An estimate of an empty text is an answer too: 0 SMS.
+      const std::string message = Message(command.Option("texto"), true);
+      Out(Cp1252ToUtf8(SegmentEstimateText(SmsSegments(message))) + "\n");
+      return kSuccess;
+    }
     if (command.action == Action::kToken) {
       const std::string client_id = ToWire("--client-id", *command.Option("client-id"));
       const std::string secret = ClientSecret(command.Option("client-secret-file"));
@@ -249,6 +263,7 @@ class Program {
       const std::string sender = ToWire("--de", *command.Option("de"));
       const std::string recipient = ToWire("--para", *command.Option("para"));
       const std::string message = Message(command.Option("texto"));
+      estimate_ = SegmentEstimateText(SmsSegments(message));
       WarnIfInTheClear();
       text = command.action == Action::kSms ? SendSms(service_, token, message, sender, recipient, record_)
                                             : SendVoice(service_, token, message, sender, recipient, record_);
@@ -282,7 +297,7 @@ class Program {
     return SecretToWire("access_token", *token);
   }
 
-  std::string Message(const std::string* given) {
+  std::string Message(const std::string* given, bool may_be_empty = false) {
     std::string text;
     const char* label = "--texto";
     if (given) {
@@ -292,7 +307,7 @@ class Program {
       text = MessageLines(ReadInput(false), true);
       label = "Mensagem (entrada padrão)";
     }
-    if (text.empty()) {
+    if (text.empty() && !may_be_empty) {
       throw UsageError("a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão");
     }
     return ToWire(label, text);
@@ -327,7 +342,7 @@ class Program {
   }
 
   void ShowRecord(std::string_view issued_token = {}) {
-    if (details_) Err(RecordText(record_, issued_token));
+    if (details_) Err(Estimated(RecordText(record_, issued_token)));
   }
 
   int Failed(const Error& e) {
@@ -337,7 +352,7 @@ class Program {
     } else {
       Err(shown.message + "\n");
     }
-    if (details_ && !shown.details.empty()) Err("\n" + shown.details);
+    if (details_ && !shown.details.empty()) Err("\n" + Estimated(shown.details));
     return ExitStatus(e.Kind());
   }
 
@@ -352,6 +367,11 @@ class Program {
     Out((::isatty(STDOUT_FILENO) ? ServerTextShown(cp1252) : Cp1252ToUtf8(cp1252)) + "\n");
   }
 
+  // A message's record (UTF-8) opens with its segment estimate, one line.
+  std::string Estimated(std::string_view record) const {
+    return estimate_.empty() ? std::string(record) : Cp1252ToUtf8(estimate_) + "\n" + std::string(record);
+  }
+
   // Both take UTF-8 and write the locale's encoding.
   void Out(std::string_view utf8) const { WriteAll(STDOUT_FILENO, locale_.FromUtf8(utf8)); }
   void Err(std::string_view utf8) const { WriteAll(STDERR_FILENO, locale_.FromUtf8(utf8)); }
@@ -361,6 +381,7 @@ class Program {
   LocaleText locale_;
   Service service_;
   ExchangeRecord record_;
+  std::string estimate_;  // Windows-1252; sms and voz only
   bool details_ = false;
 };
 

@@ -293,6 +293,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void Close() override {
     beast::error_code ignored;
     auto& socket = beast::get_lowest_layer(stream_).socket();
+    // Cancelled first: closing alone leaves a pending send waiting under Wine.
+    socket.cancel(ignored);
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
   }

@@ -3,21 +3,20 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 
 #include "api/actions.hpp"
+#include "api/charset.hpp"
+#include "api/sms_segments.hpp"
 #include "ui/text.hpp"
 #include "ui_ApiOrlaventTeste.h"
 
 namespace {
 
-// The layout was designed in MS Sans Serif, which Linux does not have: the
-// family name stays (a Windows build then matches) and resolves to the
-// installed font whose widths come closest to the design.
-constexpr const char* kDesignFamily = "MS Sans Serif";
-constexpr int kTextPixels = 11;     // 8 points at 96 dpi
-constexpr int kHeadingPixels = 24;  // 18 points, bold
+// The form's fonts are in points on the 96 dpi screen it was designed on.
+constexpr double kDesignDpi = 96;
 
 // What a token request shows: converted on the worker, since a reply can
 // hold tens of megabytes of text.
@@ -39,11 +38,15 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
   ui_->setupUi(this);
   ApplyDesignFonts();
   setFixedSize(size());
-  move(192, 107);
+  move(property("designedPosition").toPoint());
   setBackgroundRole(QPalette::Button);
 
   // Labels size themselves to their text from their designed position.
   for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
+  // The memo is the connection's context, so that nothing else is reported
+  // as a widget it controls.
+  connect(ui_->sms, &QPlainTextEdit::textChanged, ui_->sms, [this] { ShowSmsEstimate(); });
+  ShowSmsEstimate();
 
   Connect(ui_->request_token, &TForm1::request_tokenClick);
   Connect(ui_->enviar_sms, &TForm1::enviar_smsClick);
@@ -61,16 +64,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+// The layout was designed in MS Sans Serif, which Linux does not have: the
+// family name stays (a Windows build then matches) and resolves to the
+// installed font whose widths come closest to the design. Sizes become
+// pixels, so the designed geometry fits its text at any dpi.
 void TForm1::ApplyDesignFonts() {
-  QFont::insertSubstitutions(kDesignFamily, {QStringLiteral("FreeSans"), QStringLiteral("Liberation Sans")});
-  QFont text(kDesignFamily);
-  text.setPixelSize(kTextPixels);
-  setFont(text);
-  for (QLabel* heading : {ui_->Label4, ui_->Label5}) {
-    QFont font = heading->font();
-    font.setPixelSize(kHeadingPixels);
-    font.setBold(true);
-    heading->setFont(font);
+  QFont::insertSubstitutions(font().family(), {QStringLiteral("FreeSans"), QStringLiteral("Liberation Sans")});
+  QList<QWidget*> styled{this};
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (child->testAttribute(Qt::WA_SetFont)) styled.append(child);
+  }
+  for (QWidget* widget : styled) {
+    QFont font = widget->font();
+    if (font.pointSizeF() <= 0) continue;  // already in pixels, from the window
+    font.setPixelSize(qRound(font.pointSizeF() * kDesignDpi / 72));
+    widget->setFont(font);
   }
 }
 
@@ -102,6 +110,21 @@ void TForm1::request_tokenClick() {
         // Only once the operator has read the box does the token replace the field.
         ui_->access_token->setText(shown.token);
       });
+}
+
+void TForm1::ShowSmsEstimate() {
+  const std::string typed = MemoTypedText(*ui_->sms).toStdString();
+  QString estimate;
+  if (const auto found = orlavent::FirstUnrepresentable(typed)) {
+    // Sending it is refused, with the character's place.
+    const QString code = QString::number(static_cast<uint>(found->code_point), 16).toUpper();
+    estimate = QStringLiteral("Estimativa: nenhuma, a mensagem tem um caractere que não pode ser enviado: %1 (U+%2)")
+                   .arg(QString::fromStdString(found->utf8), code.rightJustified(4, u'0'));
+  } else {
+    estimate = FromCp1252(orlavent::SegmentEstimateText(orlavent::SmsSegments(orlavent::Utf8ToCp1252(typed))));
+  }
+  ui_->sms->setToolTip(estimate);
+  ui_->sms->setAccessibleDescription(estimate);
 }
 
 void TForm1::enviar_smsClick() { SendMemo(orlavent::SendSms); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace orlavent {
 namespace {
 
@@ -51,6 +53,45 @@ TEST(Charset, WhatItCannotHoldBecomesAQuestionMark) {
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
     EXPECT_EQ(Utf8ToCp1252("ab" + c.utf8 + "çd"), "ab" + c.cp1252 + "\xE7" "d") << "in place: " << c.utf8;
+  }
+}
+
+// The narrowing in place reads ASCII a block at a time: each sequence is put
+// before, across and after a block's edge, alone and after text that has
+// already narrowed (so that the output trails the input).
+TEST(Charset, NarrowingInPlaceGivesWhatUtf8ToCp1252Gives) {
+  const std::string sequences[] = {
+      "a", "ç", "ã", "€", "Ÿ", "\u00A0", "\u0081", "\u0080", "Ω", "\u4E2D", "😀", "\uFFFD",
+      "\xC3", "\xC3(", "\xC0\xAF", "\xC2\x7F", "\xE2\x82", "\xE2\x82(", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xF0\x9F\x98", "\xFF", "\xFE\xFE", "\x80", "\xBF\xBF",
+  };
+  const std::string fronts[] = {"", "çã", "€€€"};
+  for (const std::string& sequence : sequences) {
+    for (const std::string& front : fronts) {
+      for (std::size_t before = 0; before <= 34; ++before) {
+        for (const std::size_t after : {0, 1, 15, 16, 17}) {
+          const std::string utf8 = front + std::string(before, 'x') + sequence + std::string(after, 'y') + sequence;
+          std::string narrowed = utf8;
+          NarrowUtf8ToCp1252InPlace(narrowed);
+          ASSERT_EQ(narrowed, Utf8ToCp1252(utf8)) << testing::PrintToString(utf8);
+        }
+      }
+    }
+  }
+}
+
+// Random texts drawn mostly from UTF-8's own bytes, so that valid, cut and
+// stray sequences of every length meet.
+TEST(Charset, NarrowingInPlaceMatchesOnRandomTexts) {
+  const unsigned char alphabet[] = {'a', ' ', '\n', 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xC3, 0xC5, 0xE2,
+                                    0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xC0, 0x82, 0x98, 0xAC, 0xA7};
+  std::mt19937 random(1252);
+  for (int round = 0; round < 20000; ++round) {
+    std::string utf8(random() % 80, '\0');
+    for (char& c : utf8) c = static_cast<char>(random() % 3 == 0 ? 'x' : alphabet[random() % sizeof alphabet]);
+    std::string narrowed = utf8;
+    NarrowUtf8ToCp1252InPlace(narrowed);
+    ASSERT_EQ(narrowed, Utf8ToCp1252(utf8)) << testing::PrintToString(utf8);
   }
 }
 

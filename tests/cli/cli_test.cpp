@@ -310,6 +310,7 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   EXPECT_EQ(sent.out, "Enviada.\n");
   EXPECT_NE(sent.err.find("access_token=****&texto=oi&tipo=texto"), std::string::npos) << sent.err;
   EXPECT_NE(sent.err.find("\r\n\r\n" + XmlMessage("Enviada.") + "\n"), std::string::npos) << sent.err;
+  EXPECT_TRUE(sent.err.starts_with("Estimativa: 2 caracteres, 1 SMS (GSM-7)\nIn\xc3\xad" "cio:")) << sent.err;
 
   const CliOutcome refused = RunCli({.arguments = {"--base-url", url, "-v", "token", "--client-id", "eu"}, .input = secret + "\n"});
   EXPECT_EQ(refused.status, 1);
@@ -320,6 +321,52 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
     EXPECT_EQ(outcome->err.find(secret), std::string::npos) << outcome->err;
     EXPECT_EQ(outcome->err.find(token), std::string::npos) << outcome->err;
   }
+}
+
+TEST(Cli, CountingPrintsTheEstimateAndSendsNothing) {
+  ScriptedServer server({Answer(HttpReply(XmlMessage("ok")))});
+  const std::string url = server.base_url();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;  // after --base-url URL
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"--texto", {"sms", "--contar", "--texto", "Teste da API Orlavent"}, "",
+       "Estimativa: 21 caracteres, 1 SMS (GSM-7)\n"},
+      {"lines from the input, joined by CR LF", {"sms", "--contar"}, "Olá,\nação às três\n",
+       "Estimativa: 18 caracteres, 1 SMS (UCS-2 por causa de \"á\")\n"},
+      {"the whole line of a send", {"-v", "sms", "--de", "1", "--para", "2", "--texto", "[€]", "--contar"}, "",
+       "Estimativa: 6 caracteres, 1 SMS (GSM-7; \"[\", \"€\" e \"]\" contam como 2)\n"},
+      // Nothing to send, nothing to pay; sending it is refused.
+      {"an empty text", {"sms", "--contar"}, "\n", "Estimativa: 0 caracteres, 0 SMS (GSM-7)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"--base-url", url};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    // No token in the environment: counting needs none.
+    const CliOutcome outcome = RunCli({.arguments = arguments, .input = c.input});
+    EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+  }
+  const CliOutcome emoji = RunCli({.arguments = {"--base-url", url, "sms", "--contar"}, .input = "oi 😀\n"});
+  EXPECT_EQ(emoji.status, 64);
+  EXPECT_EQ(emoji.out, "");
+  EXPECT_NE(emoji.err.find("😀 (U+1F600), linha 1, posição 4"), std::string::npos) << emoji.err;
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+// A failed message's record opens with the estimate too.
+TEST(Cli, DetailsOfAFailedMessageOpenWithItsEstimate) {
+  ScriptedServer server({Answer(HttpReply("", "HTTP/1.0 401 Unauthorized"))});
+  const CliOutcome refused =
+      RunCli({.arguments = {"-v", "--base-url", server.base_url(), "voz", "--de", "1", "--para", "2", "--texto", "Bom dia, João"},
+              .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("401 Unauthorized.\n\nEstimativa: 13 caracteres, 1 SMS (UCS-2 por causa de "
+                                      "\"ã\")\nIn\xc3\xad" "cio:"))
+      << refused.err;
 }
 
 TEST(Cli, HttpToAnotherMachineIsWarnedOfOnceAndStillSent) {

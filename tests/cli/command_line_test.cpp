@@ -40,6 +40,10 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheActionInEitherSpelling) {
   EXPECT_EQ(Parse({"voz", "--de", "1", "--para", "2", "--detalhes"}).action, Action::kVoice);
   EXPECT_EQ(Parse({"chamada", "--destino", "2", "--origem", "1"}).action, Action::kCall);
   EXPECT_EQ(Parse({"token", "--client-id", "demo", "--client-secret-file", "f"}).action, Action::kToken);
+  // Counting needs only the text; the rest of a send's line may stay.
+  EXPECT_TRUE(Parse({"sms", "--contar"}).count);
+  EXPECT_TRUE(Parse({"--contar", "sms", "--de", "1", "--para", "2", "--texto", "oi"}).count);
+  EXPECT_FALSE(sms.count);
   // Help and version win over whatever else is wrong.
   EXPECT_EQ(Parse({"nada", "--help"}).kind, Command::Kind::kHelp);
   EXPECT_EQ(Parse({"-h"}).kind, Command::Kind::kHelp);
@@ -60,6 +64,8 @@ TEST(CommandLine, RefusesWhatItCannotRunAndSaysWhy) {
       {{"sms", "--de", "1", "--de", "2", "--para", "3"}, "--de dada mais de uma vez"},
       {{"token", "--client-id", "a", "--cliente-id", "b"}, "opção desconhecida: --cliente-id"},
       {{"token", "-x", "--client-id", "a"}, "opção desconhecida: -x"},
+      {{"voz", "--contar", "--de", "1", "--para", "2"}, "a ação voz não tem a opção --contar"},
+      {{"sms", "--contar=sim"}, "--contar não leva valor"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RefusalOf(c.arguments), c.refusal) << (c.arguments.empty() ? "" : c.arguments[0]);
