@@ -473,7 +473,12 @@ TEST(ShellUnderAnotherName, BothBoxesAreTitledWithTheProgramsFileName) {
   const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+  // The child writes in text mode: CR LF on Windows.
+#ifdef _WIN32
+  EXPECT_EQ(output, "information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]\r\n");
+#else
   EXPECT_EQ(output, "information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]\n");
+#endif
 }
 
 // Each kind of box, short and long, opens centred on the main window's
@@ -493,9 +498,12 @@ TEST(BoxPlacement, OnScreenAtEachScale) {
   for (const char* scale : {"1", "1.5"}) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    // By a name relative to the child's folder: Qt splits the platform's
+    // arguments at every ":", a drive letter's too.
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
     environment.insert("QT_SCALE_FACTOR", scale);
     child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(folder.path());
     child.start(BOX_PLACEMENT_CHILD_PATH, {});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());

@@ -10,8 +10,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include "tests/fixture/recording_boxes.hpp"
 #include "ui/text.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/system_text.hpp"
 
 namespace {
 
@@ -27,6 +26,7 @@ using orlavent::testing::Answer;
 using orlavent::testing::HttpReply;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
+using orlavent::testing::SystemText;
 using orlavent::testing::XmlMessage;
 
 std::string TokenReply(const std::string& token) {
@@ -443,7 +443,7 @@ TEST_F(Window, ARefusedConnectionIsReported) {
   ASSERT_EQ(boxes_.errors.size(), 1u);
   // The system's text in the language of the machine, as the program gives it.
   EXPECT_EQ(boxes_.errors[0],
-            QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\n") + QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+            QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\n") + SystemText(boost::asio::error::connection_refused));
   EXPECT_EQ(Fields(), before);
 }
 
