@@ -85,18 +85,22 @@ TEST(UnsureOutcome, ATimeOutOrABreakAfterTheWholeRequestSaysItMayHaveGone) {
       ScriptedServer server({{ScriptedServer::Stall{}}});
       Service service = testing::ServiceAt(server.base_url());
       service.reply_limit = 300ms;
-      EXPECT_EQ(testing::FailureOf([&] { action.run(service, "Teste"); }),
-                "Tempo esgotado aguardando a resposta de " + Peer(server.base_url()) + tail)
+      // The box's period ends the message as written; the consequence line follows it.
+      EXPECT_EQ(testing::BoxFailureOf([&] { action.run(service, "Teste"); }).message,
+                "Tempo esgotado aguardando a resposta de " + Peer(server.base_url()) + "." + tail)
           << action.name;
     }
     {
       ScriptedServer server({{ScriptedServer::Reset{}}});
-      const std::string failure = testing::FailureOf([&] { action.run(testing::ServiceAt(server.base_url()), "Teste"); });
+      const std::string failure =
+          testing::BoxFailureOf([&] { action.run(testing::ServiceAt(server.base_url()), "Teste"); }).message;
       const std::string broken = "Falha ao receber a resposta de " + Peer(server.base_url()) + "\n";
-      const std::string reset = boost::system::error_code(boost::asio::error::connection_reset).message();
+      // The system's text, as the box ends it: with a period after a letter.
+      std::string reset = boost::system::error_code(boost::asio::error::connection_reset).message();
+      if (!reset.ends_with('.')) reset += '.';
 #ifdef _WIN32
       // Wine reports a reset as an orderly close in some runs.
-      if (failure == broken + "A conexão foi encerrada antes do fim da resposta" + tail) continue;
+      if (failure == broken + "A conexão foi encerrada antes do fim da resposta." + tail) continue;
 #endif
       EXPECT_EQ(failure, broken + reset + tail) << action.name;
     }
@@ -110,14 +114,15 @@ TEST(UnsureOutcome, AFailureBeforeTheRequestWasAllOutSaysNothingOfIt) {
       NeverReading server;
       Service service = testing::ServiceAt(server.base_url());
       service.reply_limit = 300ms;
-      EXPECT_EQ(testing::FailureOf([&] { action.run(service, long_field); }),
-                "Tempo esgotado aguardando a resposta de " + Peer(server.base_url()))
+      // The request was still going out: the words say so, not that a reply was awaited.
+      EXPECT_EQ(testing::BoxFailureOf([&] { action.run(service, long_field); }).message,
+                "Tempo esgotado enviando a requisição a " + Peer(server.base_url()) + ".")
           << action.name;
     }
     {
       NeverReading server(/*reset=*/true);
       const std::string message =
-          testing::FailureOf([&] { action.run(testing::ServiceAt(server.base_url()), long_field); });
+          testing::BoxFailureOf([&] { action.run(testing::ServiceAt(server.base_url()), long_field); }).message;
       EXPECT_TRUE(message.starts_with("Falha ao enviar a requisição a " + Peer(server.base_url()) + "\n"))
           << action.name << ": " << message;
       EXPECT_EQ(message.find("pode ter sido"), std::string::npos) << action.name << ": " << message;
@@ -125,7 +130,7 @@ TEST(UnsureOutcome, AFailureBeforeTheRequestWasAllOutSaysNothingOfIt) {
     {
       testing::UnusedPort unused;
       const std::string base_url = "http://127.0.0.1:" + std::to_string(unused.port()) + "/";
-      const std::string message = testing::FailureOf([&] { action.run(testing::ServiceAt(base_url), "Teste"); });
+      const std::string message = testing::BoxFailureOf([&] { action.run(testing::ServiceAt(base_url), "Teste"); }).message;
       EXPECT_TRUE(message.starts_with("Não foi possível conectar a " + Peer(base_url) + "\n")) << message;
       EXPECT_EQ(message.find("pode ter sido"), std::string::npos) << action.name << ": " << message;
     }

@@ -114,7 +114,7 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
   // In the language of the machine, as the program gives it.
   expected.replace("%r", SystemText(boost::asio::error::connection_reset));
-  EXPECT_EQ(boxes.errors, (std::vector<QString>{expected}));
+  EXPECT_EQ(boxes.errors, (std::vector<QString>{orlavent::testing::WithBoxPeriod(expected)}));
   // Behind the message, the record of the exchange: the request with its
   // secret masked, and never more of the reply than a record keeps.
   ASSERT_EQ(boxes.error_details.size(), 1u);
