@@ -9,8 +9,10 @@ namespace orlavent {
 // The service's replies are a few hundred bytes of XML; the body bound is
 // about a thousand times its largest.
 inline constexpr std::size_t kReplyBodyBound = std::size_t{1} << 20;  // the body, in any framing
-// The status line and the headers, line ends and the empty line included.
-inline constexpr std::size_t kReplyHeadBound = 8 * 1024;
+// The status line and the headers, line ends and the empty line included:
+// room for the large security headers and cookies real servers send (a
+// 10 KB Content-Security-Policy is met in the wild).
+inline constexpr std::size_t kReplyHeadBound = 64 * 1024;
 // One chunk-size line with its extensions, without its line end.
 inline constexpr std::size_t kChunkLineBound = 4 * 1024;
 // The trailer lines after the last chunk, with the empty line that ends them.

@@ -291,6 +291,8 @@ TEST(Cli, FailuresSayWhatTheErrorBoxSaysAndExitByTheirKind) {
       {"reset", {ScriptedServer::Reset{}}, 3},
       {"a status line without a code", Answer("SSH-2.0-OpenSSH\r\n"), 1},
       {"cut off in the body", Answer("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<orlavent>"), 3},
+      {"a head past its 64 KiB", Answer(HttpReply(XmlMessage("x"), "HTTP/1.0 200 OK", "X-Big: " + std::string(65 * 1024, 'h') + "\r\n")),
+       2},
   };
   for (const auto& c : cases) {
     // One server for both, since messages name the peer.
