@@ -17,6 +17,10 @@ inline constexpr std::size_t kReplyHeadBound = 64 * 1024;
 inline constexpr std::size_t kChunkLineBound = 4 * 1024;
 // The trailer lines after the last chunk, with the empty line that ends them.
 inline constexpr std::size_t kTrailerBound = 8 * 1024;
+// How deep the elements of an XML reply may nest. The service's replies
+// nest two or three deep; each open element costs the parser a few dozen
+// bytes, so without a bound a megabyte of "<a>" took 57 MB to refuse.
+inline constexpr std::size_t kXmlDepthBound = 1000;
 // The part of a reply's body that the record of an exchange keeps and shows;
 // a refused reply is read no further than this.
 inline constexpr std::size_t kBodyCapture = 64 * 1024;

@@ -20,10 +20,11 @@ TEST(HostileXml, EachIsReadOrRefused) {
     EXPECT_EQ(testing::OutcomeOf(read), reply.text ? "returned \"" + std::string(reply.text) + "\""
                                                    : "A resposta do serviço não contém o elemento //orlavent/msg")
         << reply.name;
-    // Refused at its declaration, before any of the work it asks for.
+    // Refused at its declaration or where it nests too deep, before the
+    // work it asks for.
     if (!reply.text) {
       const std::string details = testing::FailureWithDetailsOf(read).details;
-      EXPECT_NE(details.find("(<!DOCTYPE) não aceita"), std::string::npos) << reply.name << ": " << details;
+      EXPECT_NE(details.find(reply.refusal), std::string::npos) << reply.name << ": " << details;
     }
   }
 }
