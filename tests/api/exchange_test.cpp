@@ -289,7 +289,10 @@ TEST(ApiPost, GivesUpAtTheConnectLimit) {
   const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   Service service = ServiceAt("http://" + peer + "/");
   service.connect_limit = 300ms;
+  service.reply_limit = 10s;  // far from the connect limit: the time shows which one ended it
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }), "Tempo esgotado ao conectar a " + peer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(ApiPost, ResolvesNamesThroughTheLookup) {

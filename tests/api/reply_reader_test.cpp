@@ -187,6 +187,8 @@ TEST(ReplyReader, RefusesWhatItCannotReadHoweverTheBytesAreSplit) {
       {"closed before anything", "", kClosed},
       {"redirected", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", "error: 302 Found"},
       {"a 2xx with a Location", kOk + "Location: /x\r\nContent-Length: 0\r\n\r\n", "error: 200 OK"},
+      {"a 2xx with a Location, then an empty one", kOk + "Location: /x\r\nLocation:\r\nContent-Length: 0\r\n\r\n",
+       "error: 200 OK"},
       {"a 5xx", "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 3\r\n\r\nabc", "error: 503 Service Unavailable"},
   };
   for (const auto& c : cases) ExpectAtEverySplit(c.name, c.reply, c.outcome);
