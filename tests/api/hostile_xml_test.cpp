@@ -23,8 +23,13 @@ TEST(HostileXml, EachIsReadOrRefused) {
     // Refused at its declaration or where it nests too deep, before the
     // work it asks for.
     if (!reply.text) {
-      const std::string details = testing::FailureWithDetailsOf(read).details;
-      EXPECT_NE(details.find(reply.refusal), std::string::npos) << reply.name << ": " << details;
+      std::string reason;
+      try {
+        read();
+      } catch (const Error& e) {
+        reason = Cp1252ToUtf8(e.report().reading_failure);
+      }
+      EXPECT_NE(reason.find(reply.refusal), std::string::npos) << reply.name << ": " << reason;
     }
   }
 }
