@@ -126,8 +126,8 @@ TEST(ApiPost, FailsWhenTheReplyBreaksOff) {
        "A resposta de %s excede o limite de 1 MiB"},
       {Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(kReplyBodyBound + 1, 'b')), "A resposta de %s excede o limite de 1 MiB"},
       {Answer("HTTP/1.1 200 OK\r\nX: " + std::string(kReplyHeadBound + 1, 'x') + "\r\n\r\n"),
-       "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
-      {Answer(std::string(kReplyHeadBound + 1, 'x')), "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
+       "O cabeçalho da resposta de %s excede o limite de 64 KiB"},
+      {Answer(std::string(kReplyHeadBound + 1, 'x')), "O cabeçalho da resposta de %s excede o limite de 64 KiB"},
   };
   for (const auto& c : cases) {
     ScriptedServer server({c.reply});
