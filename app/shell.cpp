@@ -4,7 +4,6 @@
 #include <QLibraryInfo>
 #include <cstdio>
 
-#include "api/error.hpp"
 #include "app/box.hpp"
 
 namespace {
@@ -56,8 +55,8 @@ void Shell::Information(const QString& text) {
 }
 
 void Shell::Error(const QString& message, const QString& details) {
-  const QString shown = QString::fromStdString(orlavent::ErrorBoxText(message.toStdString()));
-  Box box(QMessageBox::Critical, title_, BoxText(shown), details, main_window_, main_window_);
+  // The texts come as the presenter made them: shown as they are.
+  Box box(QMessageBox::Critical, title_, BoxText(message), details, main_window_, main_window_);
   box.setWindowModality(Qt::WindowModal);
   box.exec();
 }

@@ -112,9 +112,10 @@ TEST(Shell, ErrorBoxShowsTheMessageWithTheStopIcon) {
   Shell shell("Projeto");
   QWidget window;
   shell.SetMainWindow(&window);
+  // The message comes as the presenter made it, period and all: the box adds nothing.
   const SeenBox seen = ShowAndClose([&] { shell.Error("404 Not Found", {}); });
   EXPECT_EQ(seen.title, "Projeto");
-  EXPECT_EQ(seen.text, "404 Not Found.");
+  EXPECT_EQ(seen.text, "404 Not Found");
   EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QStringList{"OK"});
@@ -278,14 +279,13 @@ TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
   };
   for (const auto& c : cases) EXPECT_EQ(BoxText(c.text).toStdString(), c.shown.toStdString()) << c.text.size();
 
-  // The error box adds its period to the whole message first.
+  // The error box cuts the message as the presenter made it, period included.
   Shell shell("Projeto");
   QWidget window;
   shell.SetMainWindow(&window);
   const std::pair<QString, QString> errors[] = {
-      {a4095, a4095 + u'.'},
-      {a4095 + u'b', a4095 + "b\n(texto cortado: 4097 caracteres ao todo)"},  // the period made it long
       {a4095 + u'.', a4095 + u'.'},
+      {a4095 + "b.", a4095 + "b\n(texto cortado: 4097 caracteres ao todo)"},  // the period made it long
   };
   for (const auto& [message, shown] : errors) {
     EXPECT_EQ(ShowAndClose([&] { shell.Error(message, {}); }).text.toStdString(), shown.toStdString()) << message.size();
@@ -316,7 +316,7 @@ TEST(Shell, WhatAServerSendsIsShownCharacterForCharacter) {
         {"request_token", HttpReply("<oauth><access_token>" + XmlEscaped(text) + "</access_token></oauth>"),
          "Login realizado com sucesso, seu access_token e: " + qtext},
         {"enviar_sms", HttpReply("<orlavent><msg>" + XmlEscaped(text) + "</msg></orlavent>"), qtext},
-        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString(orlavent::ErrorBoxText("404 " + text))},
+        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString("404 " + text + (static_cast<unsigned char>(text.back()) > '.' ? "." : ""))},
     };
     for (const auto& route : routes) {
       orlavent::testing::ScriptedServer server({Answer(route.reply)});
@@ -451,7 +451,7 @@ TEST(Shell, TheLastResortCatchesWhatEscapesAHandler) {
   } thrower;
   QEvent event(QEvent::User);
   EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
-  EXPECT_EQ(last_resort_boxes.errors, std::vector<QString>{"falhou fora da guarda"});
+  EXPECT_EQ(last_resort_boxes.errors, std::vector<QString>{"falhou fora da guarda."});
 }
 
 // A copy of the program under another file name: both boxes take their
@@ -473,7 +473,12 @@ TEST(ShellUnderAnotherName, BothBoxesAreTitledWithTheProgramsFileName) {
   const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+  // The child writes in text mode: CR LF on Windows.
+#ifdef _WIN32
+  EXPECT_EQ(output, "information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]\r\n");
+#else
   EXPECT_EQ(output, "information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]\n");
+#endif
 }
 
 // Each kind of box, short and long, opens centred on the main window's
@@ -493,9 +498,12 @@ TEST(BoxPlacement, OnScreenAtEachScale) {
   for (const char* scale : {"1", "1.5"}) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    // By a name relative to the child's folder: Qt splits the platform's
+    // arguments at every ":", a drive letter's too.
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
     environment.insert("QT_SCALE_FACTOR", scale);
     child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(folder.path());
     child.start(BOX_PLACEMENT_CHILD_PATH, {});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());

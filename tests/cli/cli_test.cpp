@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,9 +22,11 @@
 #include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "api/presenter.hpp"
 #include "tests/cli/cli_process.hpp"
 #include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/unshowable_bytes.hpp"
 
 namespace {
 
@@ -269,7 +272,7 @@ std::string ErrorBoxSays(const std::function<void()>& action) {
   try {
     action();
   } catch (const orlavent::Error& e) {
-    return orlavent::Cp1252ToUtf8(orlavent::ErrorBoxText(e.what()));
+    return orlavent::ForTerminal(e).message;
   }
   return "(no failure)";
 }
@@ -289,7 +292,7 @@ TEST(Cli, FailuresSayWhatTheErrorBoxSaysAndExitByTheirKind) {
       {"not XML", Answer(HttpReply("isto n\xe3o \xe9 XML")), 2},
       {"XML without the element", Answer(HttpReply("<orlavent><erro>x</erro></orlavent>")), 2},
       {"reset", {ScriptedServer::Reset{}}, 3},
-      {"a status line without a code", Answer("SSH-2.0-OpenSSH\r\n"), 1},
+      {"a reply that is not HTTP (an SSH banner)", Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), 3},
       {"cut off in the body", Answer("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<orlavent>"), 3},
   };
   for (const auto& c : cases) {
@@ -315,6 +318,65 @@ TEST(Cli, AServersControlBytesNeverReachTheTerminalRaw) {
                                      .environment = {"ORLAVENT_ACCESS_TOKEN=tok"}});
   EXPECT_EQ(outcome.err, "403 \\x1B]0;dono\\x07\\x1B[2JNegado.\n");
   EXPECT_EQ(outcome.status, 1);
+}
+
+// Every byte that would act on a terminal, in every place a reply can put
+// it: the message and the -v record on standard error show none of them raw.
+TEST(Cli, NoByteAServerSendsReachesStandardErrorRaw) {
+  for (const auto& place : orlavent::testing::HostilePlaces()) {
+    for (const auto& unshowable : orlavent::testing::UnshowableBytes()) {
+      const std::string where = std::string(unshowable.name) + " in the " + place.name;
+      ScriptedServer server({Answer(place.reply(unshowable.byte))});
+      const CliOutcome outcome =
+          RunCli({.arguments = {"-v", "--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
+                  .environment = {"ORLAVENT_ACCESS_TOKEN=tok"}});
+      EXPECT_EQ(outcome.status, 1) << where;
+      EXPECT_EQ(outcome.out, "") << where;
+      orlavent::testing::ExpectShownSafely(outcome.err, where, unshowable.byte == "\n");
+      EXPECT_TRUE(outcome.err.starts_with("503 Falha")) << where << "\n" << outcome.err;
+    }
+  }
+}
+
+// The service's text on standard output: as it is for a script, shown
+// escaped on a terminal. Only what an XML text can carry gets there (a CR
+// as a reference, since the parser reads a raw one as a line break).
+TEST(Cli, NoByteAServerSendsReachesATerminalRaw) {
+  for (const auto& [name, in_xml, shown] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"CR", "&#13;", "\\x0D"}, {"DEL", "\x7F", "\\x7F"}, {"0x81", "\x81", "\\x81"}, {"0x8D", "\x8D", "\\x8D"},
+           {"0x8F", "\x8F", "\\x8F"}, {"0x90", "\x90", "\\x90"}, {"0x9D", "\x9D", "\\x9D"}}) {
+    ScriptedServer server({Answer(HttpReply(XmlMessage("a" + in_xml + std::string(orlavent::testing::kForged))))});
+    const std::string url = server.base_url();
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The bytes as the program writes them, without the terminal's LF to CR LF.
+      termios raw{};
+      ::tcgetattr(STDOUT_FILENO, &raw);
+      raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      ::tcsetattr(STDOUT_FILENO, TCSANOW, &raw);
+      const char* argv[] = {API_ORLAVENT_PATH, "--base-url", url.c_str(), "chamada", "--origem", "1", "--destino", "2", nullptr};
+      const char* envp[] = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "ORLAVENT_ACCESS_TOKEN=tok", nullptr};
+      ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      ::_exit(127);
+    }
+    const orlavent::testing::OwnedFd owned(terminal);
+    std::string output;
+    for (;;) {
+      pollfd ready{terminal, POLLIN, 0};
+      char chunk[4096];
+      if (::poll(&ready, 1, 20000) <= 0) break;
+      const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+      if (n <= 0) break;  // EIO once the program has ended
+      output.append(chunk, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << output;
+    EXPECT_EQ(output, "a" + shown + std::string(orlavent::testing::kForged) + "\n") << name;
+    orlavent::testing::ExpectShownSafely(output, name);
+  }
 }
 
 TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
@@ -439,6 +501,8 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   EXPECT_NE(got.err.find("---- Requisição ("), std::string::npos) << got.err;
   EXPECT_NE(got.err.find("client_id=eu&client_secret=****&format=xml&"), std::string::npos) << got.err;
   EXPECT_NE(got.err.find("HTTP/1.0 200 OK"), std::string::npos) << got.err;
+  // The reply's body too, the token issued in it masked as every token is.
+  EXPECT_NE(got.err.find("\r\n\r\n<oauth><access_token>****</access_token></oauth>"), std::string::npos) << got.err;
   EXPECT_TRUE(got.err.ends_with("Login realizado com sucesso, seu access_token e:\n")) << got.err;
 
   const CliOutcome sent = RunCli({.arguments = {"--detalhes", "--base-url", url, "sms", "--de", "1", "--para", "2", "--texto", "oi"},
@@ -446,6 +510,7 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out, "Enviada.\n");
   EXPECT_NE(sent.err.find("access_token=****&texto=oi&tipo=texto"), std::string::npos) << sent.err;
+  EXPECT_NE(sent.err.find("\r\n\r\n" + XmlMessage("Enviada.") + "\n"), std::string::npos) << sent.err;
   EXPECT_TRUE(sent.err.starts_with("Estimativa: 2 caracteres, 1 SMS (GSM-7)\nIn\xc3\xad" "cio:")) << sent.err;
 
   const CliOutcome refused = RunCli({.arguments = {"--base-url", url, "-v", "token", "--client-id", "eu"}, .input = secret + "\n"});

@@ -10,8 +10,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include "tests/fixture/recording_boxes.hpp"
 #include "ui/text.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/system_text.hpp"
 
 namespace {
 
@@ -27,6 +26,7 @@ using orlavent::testing::Answer;
 using orlavent::testing::HttpReply;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
+using orlavent::testing::SystemText;
 using orlavent::testing::XmlMessage;
 
 std::string TokenReply(const std::string& token) {
@@ -270,7 +270,7 @@ TEST_F(Window, ACharacterWindows1252CannotHoldIsRefusedBeforeAnythingIsSent) {
     }
     const auto before = Fields();
     Click(c.button);
-    EXPECT_EQ(boxes_.errors, (std::vector<QString>{c.error})) << c.field;
+    EXPECT_EQ(boxes_.errors, (std::vector<QString>{orlavent::testing::WithBoxPeriod(c.error)})) << c.field;
     EXPECT_TRUE(boxes_.error_details.back().isEmpty()) << c.field;
     EXPECT_TRUE(boxes_.information.empty()) << c.field;
     EXPECT_EQ(server.connections(), 0u) << c.field;
@@ -425,10 +425,10 @@ TEST_F(Window, AFailureLeavesEveryFieldAsItWas) {
     const auto before = Fields();
     Click(c.button);
     QString expected = c.error;
-    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta"
+    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta."
                                                      "\nA chamada pode ter sido iniciada; confira antes de repetir.")
                                    .arg(server.port()));
-    EXPECT_EQ(boxes_.errors, (std::vector<QString>{expected})) << c.button;
+    EXPECT_EQ(boxes_.errors, (std::vector<QString>{orlavent::testing::WithBoxPeriod(expected)})) << c.button;
     EXPECT_EQ(Fields(), before) << c.button;
     EXPECT_TRUE(boxes_.information.empty());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -443,7 +443,8 @@ TEST_F(Window, ARefusedConnectionIsReported) {
   ASSERT_EQ(boxes_.errors.size(), 1u);
   // The system's text in the language of the machine, as the program gives it.
   EXPECT_EQ(boxes_.errors[0],
-            QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\n") + QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+            orlavent::testing::WithBoxPeriod(QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\n") +
+                                             SystemText(boost::asio::error::connection_refused)));
   EXPECT_EQ(Fields(), before);
 }
 
@@ -497,7 +498,7 @@ TEST_F(Window, KeepsRunningButTakesNoInputWhileAnExchangeWaits) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->busy(); }, 10000));
   QTest::qWait(100);
   EXPECT_EQ(boxes_.errors,
-            (std::vector<QString>{QString("Tempo esgotado aguardando a resposta de 127.0.0.1:%1").arg(server.port())}));
+            (std::vector<QString>{QString("Tempo esgotado aguardando a resposta de 127.0.0.1:%1.").arg(server.port())}));
   EXPECT_EQ(Fields(), before);
   EXPECT_EQ(server.connections(), 1u);
   EXPECT_TRUE(boxes_.information.empty());
