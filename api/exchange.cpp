@@ -88,7 +88,7 @@ error_code TlsFailure(int ssl_error, const Socket& socket) {
   const unsigned long queued = ERR_peek_error();
   if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
   if (queued != 0) return {static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()};
-  if (ssl_error == SSL_ERROR_SYSCALL && socket.LastError()) return socket.LastError();
+  if (ssl_error == SSL_ERROR_SYSCALL && socket.BioError()) return socket.BioError();
   return asio::ssl::error::stream_truncated;
 }
 
@@ -148,7 +148,6 @@ class Connection {
     // point; read on at once, a quick server's certificate met an empty store.
     socket_.HoldBioReads(true);
     const error_code ec = Tls(deadline, [&] { return SSL_connect(ssl); }, [&] {
-      if (!socket_.BioReadsHeld()) return;
       LoadTrustStore(SSL_get_SSL_CTX(ssl));
       socket_.HoldBioReads(false);
     });
@@ -158,18 +157,11 @@ class Connection {
 
   void Send(std::string_view bytes, Clock::time_point deadline) {
     error_code ec;
-    while (!bytes.empty() && !ec) {
-      std::size_t sent = 0;
-      if constexpr (std::same_as<Stream, TlsStream>) {
-        // Whole records: a retried write is the same call again.
-        const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
-        ec = Tls(deadline, [&] { return SSL_write(ssl_.get(), bytes.data(), size); });
-        sent = ec ? 0 : static_cast<std::size_t>(size);
-      } else {
-        sent = socket_.SendSome(bytes, ec);
-        if (ec == asio::error::would_block) ec = socket_.Wait(Socket::Direction::kWrite, deadline);
-      }
-      bytes.remove_prefix(sent);
+    if constexpr (std::same_as<Stream, TlsStream>) {
+      // Whole records: SSL_write returns once all of it is written.
+      ec = Tls(deadline, [&] { return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())); });
+    } else {
+      ec = socket_.Send(bytes, deadline);
     }
     if (ec == asio::error::timed_out) Fail("Tempo esgotado aguardando a resposta de " + peer_);
     if (ec) Fail("Falha ao enviar a requisição a " + peer_ + "\n" + ec.message());
@@ -181,22 +173,12 @@ class Connection {
     std::size_t received = 0;
     error_code ec;
     if constexpr (std::same_as<Stream, TlsStream>) {
-      // OpenSSL may hold a record already read: it is asked first.
       const int size = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
       int got = 0;
       ec = Tls(deadline, [&] { return got = SSL_read(ssl_.get(), into.data(), size); });
       received = ec ? 0 : static_cast<std::size_t>(got);
     } else {
-      // Right after the request, or after a read that did not fill its room,
-      // the next bytes are rarely there yet: the wait comes first, and saves
-      // a read that would find nothing.
-      if (!more_waiting_) ec = socket_.Wait(Socket::Direction::kRead, deadline);
-      while (!ec) {
-        received = socket_.ReceiveSome(into.data(), into.size(), ec);
-        if (ec != asio::error::would_block) break;
-        ec = socket_.Wait(Socket::Direction::kRead, deadline);
-      }
-      more_waiting_ = !ec && received == into.size();
+      received = socket_.Receive(into.data(), into.size(), deadline, ec);
     }
     if (ec == asio::error::eof) return 0;
     // A TLS stream that ends without close_notify may have been cut by
@@ -210,21 +192,20 @@ class Connection {
   }
 
  private:
-  // One OpenSSL call, repeated after each wait it asks for until it is done
-  // or the deadline passes; `waiting` runs before each wait. A close with
-  // close_notify is eof.
-  template <class Call, class Waiting = void (*)()>
-  error_code Tls(Clock::time_point deadline, Call call, Waiting waiting = [] {}) {
+  // One OpenSSL call, its socket's reads and writes bounded by the deadline,
+  // called again after stopping at a read held back (see Handshake), with
+  // `held` run first, which must release it. A close with close_notify is eof.
+  template <class Call, class Held = void (*)()>
+  error_code Tls(Clock::time_point deadline, Call call, Held held = [] {}) {
+    socket_.SetBioDeadline(deadline);
     for (;;) {
       ERR_clear_error();
       const int result = call();
       if (result > 0) return {};
       const int ssl_error = SSL_get_error(ssl_.get(), result);
       if (ssl_error == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
-      if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE) return TlsFailure(ssl_error, socket_);
-      waiting();
-      const auto direction = ssl_error == SSL_ERROR_WANT_READ ? Socket::Direction::kRead : Socket::Direction::kWrite;
-      if (const error_code ec = socket_.Wait(direction, deadline)) return ec;
+      if (ssl_error != SSL_ERROR_WANT_READ || !socket_.BioReadsHeld()) return TlsFailure(ssl_error, socket_);
+      held();
     }
   }
 
@@ -232,7 +213,6 @@ class Connection {
   Socket socket_;
   // Freed before the socket closes; it frees the BIO over the socket too.
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, &SSL_free};
-  bool more_waiting_ = false;  // the last read filled its room
 };
 
 // "ip:port", "[v6]:port".

@@ -12,15 +12,20 @@
 
 namespace orlavent {
 
-// One TCP connection on a non-blocking socket of the system's, whose every
-// wait is a poll (select on Windows) bounded by a deadline: nothing is
-// pending between two calls, so a deadline that passes leaves nothing to
-// cancel, and closing is the end of it. No reactor is set up for it: with
-// one io_context an exchange, an exchange made 36 system calls against the
-// bare socket's 20 and took 1.6x its time (docs/PERFORMANCE.md).
+// One TCP connection on a socket of the system's, whose every call waits
+// at most until the deadline it is given. On POSIX the socket is
+// non-blocking and each wait is one poll for the time left: no reactor is set
+// up for an exchange (with an io_context each, an exchange made 36 system
+// calls against the bare socket's 20 and took 1.6x its time:
+// docs/PERFORMANCE.md). On Windows a send or a receive is one overlapped
+// operation, waited for until the deadline and then cancelled before the
+// socket may close: a receive pending when the peer resets the connection
+// is what reports the reset there (under Wine, a wait with select and then a
+// receive saw an orderly close instead).
 //
 // Errors are the system's codes in Asio's category, so that their text is
-// what the exchange always gave ("Connection refused").
+// what the exchange always gave ("Connection refused");
+// asio::error::timed_out when the deadline passes first.
 class Socket {
  public:
 #ifdef _WIN32
@@ -28,61 +33,58 @@ class Socket {
 #else
   using Native = int;
 #endif
-  enum class Direction { kRead, kWrite };
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   Socket() = default;
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  Socket(Socket&& other) noexcept;
-  Socket& operator=(Socket&& other) noexcept;
 
   // Opens a socket of the endpoint's family and connects it; a socket that
-  // was open is closed first. asio::error::timed_out when the deadline
-  // passes first.
-  boost::system::error_code Connect(const boost::asio::ip::tcp::endpoint& endpoint,
-                                    std::chrono::steady_clock::time_point deadline);
+  // was open is closed first.
+  boost::system::error_code Connect(const boost::asio::ip::tcp::endpoint& endpoint, TimePoint deadline);
 
-  // As much as goes without waiting: the bytes sent, or 0 with `ec` set
-  // (would_block when a wait must come first). A peer that is gone is an
-  // error, never a signal.
-  std::size_t SendSome(std::string_view bytes, boost::system::error_code& ec);
-  // The bytes received, or 0 with `ec` set: eof once the peer has closed,
-  // would_block when a wait must come first.
-  std::size_t ReceiveSome(void* into, std::size_t size, boost::system::error_code& ec);
-
-  // Until the socket can be read, or written, or the deadline passes
-  // (asio::error::timed_out).
-  boost::system::error_code Wait(Direction direction, std::chrono::steady_clock::time_point deadline) const;
+  // All of `bytes`. A peer that is gone is an error, never a signal.
+  boost::system::error_code Send(std::string_view bytes, TimePoint deadline);
+  // At least one byte: how many, or 0 with `ec` set, eof once the peer has
+  // closed.
+  std::size_t Receive(void* into, std::size_t size, TimePoint deadline, boost::system::error_code& ec);
 
   // A BIO over this socket for OpenSSL, owned by the caller, valid while the
-  // socket is and stays where it is: it sends as SendSome does, never raising SIGPIPE, which
-  // OpenSSL's own socket BIO would on a connection the peer reset.
+  // socket is: its reads and writes are Receive and Send, bounded by the
+  // deadline last set here. OpenSSL's own socket BIO would raise SIGPIPE on
+  // a connection the peer reset, and could not wait on Windows as above.
   BIO* NewBio();
-  // The system's error of the BIO's last failed call, for OpenSSL's
-  // SSL_ERROR_SYSCALL.
-  boost::system::error_code LastError() const { return last_error_; }
+  void SetBioDeadline(TimePoint deadline) { bio_deadline_ = deadline; }
   // While held, the BIO reads nothing and says to retry, as if nothing had
   // come: OpenSSL stops where it would read.
   void HoldBioReads(bool held) { bio_reads_held_ = held; }
   bool BioReadsHeld() const { return bio_reads_held_; }
-  // Whether a read has found the peer's close.
+
+  // The error of the BIO's last failed call, for OpenSSL's SSL_ERROR_SYSCALL.
+  boost::system::error_code BioError() const { return bio_error_; }
+  // Whether a receive has found the peer's close.
   bool PeerClosed() const { return peer_closed_; }
 
-  explicit operator bool() const;
-
  private:
+  static int BioWrite(BIO* bio, const char* data, int size);
+  static int BioRead(BIO* bio, char* data, int size);
+  static long BioControl(BIO* bio, int command, long, void*);
+  static const BIO_METHOD* BioMethod();
+
   void Close();
 
-  Native handle_ = kNone;
-  boost::system::error_code last_error_;
-  bool peer_closed_ = false;
-  bool bio_reads_held_ = false;
 #ifdef _WIN32
   static constexpr Native kNone = ~Native{0};  // INVALID_SOCKET
 #else
   static constexpr Native kNone = -1;
+  bool more_waiting_ = false;  // the last receive filled its room
 #endif
+  Native handle_ = kNone;
+  TimePoint bio_deadline_{};
+  boost::system::error_code bio_error_;
+  bool bio_reads_held_ = false;
+  bool peer_closed_ = false;
 };
 
 }  // namespace orlavent
