@@ -19,6 +19,13 @@ inline constexpr std::size_t kTrailerBound = 8 * 1024;
 // a refused reply is read no further than this.
 inline constexpr std::size_t kBodyCapture = 64 * 1024;
 
+// The first line of a file or of standard input that holds a client secret
+// or an access token, without its line break.
+inline constexpr std::size_t kSecretLineBound = 4 * 1024;
+// A message to send (an SMS or voice text) as the operator gives it, before
+// it is encoded: what a request body the sandbox takes (64 KiB) can hold.
+inline constexpr std::size_t kMessageBound = 64 * 1024;
+
 // "1 MiB", "8 KiB": a bound as the messages name it.
 inline std::string BoundText(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";

@@ -35,15 +35,25 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
+// TLS 1.2 suites with forward secrecy (ECDHE) and authenticated encryption
+// only, as the common "intermediate" server profile allows; TLS 1.3's own
+// suites all qualify and stay at OpenSSL's defaults.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // A TLS client context made for one exchange alone, so nothing (sessions, a
-// loaded trust store) carries over to the next: TLS 1.2 or newer, and the
-// peer verified, with deliberately no switch to turn that off. The trust
-// store is loaded by the handshake (see LoadTrustStore).
+// loaded trust store) carries over to the next: TLS 1.2 or newer with the
+// suites above, and the peer verified, with deliberately no switch to turn
+// that off. The trust store is loaded by the handshake (see LoadTrustStore).
 asio::ssl::context VerifyingContext(const std::string& peer) {
   asio::ssl::context context(asio::ssl::context::tls_client);
   error_code ec;
   context.set_verify_mode(asio::ssl::verify_peer, ec);
-  if (!ec && SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
+  SSL_CTX* const native = context.native_handle();
+  if (!ec && (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+              SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1)) {
     ec = error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
   }
   if (ec) Fail("Falha na conexão segura com " + peer + "\n" + ec.message());

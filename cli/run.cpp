@@ -1,7 +1,5 @@
 #include "cli/run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,9 +13,11 @@
 #include <string>
 
 #include "api/actions.hpp"
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
+#include "api/secret_file.hpp"
 #include "api/sms_segments.hpp"
 #include "cli/base_url.hpp"
 #include "cli/command_line.hpp"
@@ -36,13 +36,22 @@ class InputError : public std::runtime_error {
   explicit InputError(const std::string& message) : std::runtime_error(message) {}
 };
 
-void WriteAll(int fd, std::string_view bytes) {
+// The output a caller relies on could not be written; `error` is errno.
+struct OutputError {
+  int error;
+};
+
+// All of `bytes`, or the errno of the write that failed (EIO for one that
+// wrote nothing); 0 when all went out.
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody reads: nothing more to say
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 std::string HelpText(std::string_view base_url) {
@@ -87,7 +96,9 @@ std::string HelpText(std::string_view base_url) {
          "\n"
          "Saída: 0 sucesso; 1 o serviço recusou o pedido; 2 a resposta não tem o\n"
          "elemento esperado ou não é XML bem formado; 3 falha de rede ou tempo esgotado;\n"
-         "64 uso incorreto ou texto que não pode ser enviado (nada foi enviado).\n"
+         "64 uso incorreto ou texto que não pode ser enviado (nada foi enviado);\n"
+         "71 falta de memória; 74 a saída padrão não pôde ser escrita (o resultado se\n"
+         "perdeu).\n"
          "\n"
          "URL do serviço: " +
          std::string(base_url) + "\n";
@@ -138,60 +149,19 @@ class HiddenInput {
   bool hidden_ = false;
 };
 
-// Standard input up to its first line break (`line`) or its end.
-std::string ReadInput(bool line) {
+// Standard input to its end, the message: no more than kMessageBound.
+std::string ReadMessage() {
   std::string text;
-  char chunk[4096];
+  char block[4096];
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, chunk, line ? 1 : sizeof chunk);
+    const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw InputError(std::string("não foi possível ler a entrada padrão: ") + std::strerror(errno));
     if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (line && text.back() == '\n') break;
+    text.append(block, static_cast<std::size_t>(n));
+    if (text.size() > kMessageBound + 2) break;  // too long even without a final CR LF
   }
   return text;
-}
-
-// A file that other users can read is still used, as the sandbox does, but said.
-std::string FirstLineOfFile(const std::string& path, std::string_view what) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw InputError("não foi possível ler " + std::string(what) + " de " + path + ": " + std::strerror(errno));
-  if (struct stat info{}; ::fstat(fd, &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    const std::string warning = "api-orlavent: aviso: outros usuários podem ler o arquivo " + path + " (permissões " +
-                                mode + "), que guarda " + std::string(what) + "; ele é usado assim mesmo. Para que só "
-                                "você o leia: chmod 600 " + path + "\n";
-    WriteAll(STDERR_FILENO, warning);
-  }
-  std::string text;
-  char chunk[4096];
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.find('\n') != std::string::npos) break;
-  }
-  ::close(fd);
-  if (error != 0) throw InputError("não foi possível ler " + std::string(what) + " de " + path + ": " + std::strerror(error));
-  return std::string(FirstLine(text));
-}
-
-// One source of a secret: a file or a variable, at most one of them given.
-std::optional<std::string> SecretFrom(const std::string* file, const char* variable, std::string_view what,
-                                      std::string_view file_option) {
-  const char* from_environment = std::getenv(variable);
-  if (file && from_environment) {
-    throw InputError(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
-                     variable + ": dê só um");
-  }
-  if (file) return FirstLineOfFile(*file, what);
-  if (from_environment) return std::string(from_environment);
-  return std::nullopt;
 }
 
 class Program {
@@ -212,18 +182,20 @@ class Program {
       return Usage(e.what());
     }
     const std::string base_url = command.base_url ? *command.base_url : built_base_url_;
-    if (command.kind == Command::Kind::kHelp) {
-      Out(HelpText(base_url));
-      return kSuccess;
-    }
-    if (command.kind == Command::Kind::kVersion) {
-      Out("api-orlavent " + version_ + "\nURL do serviço: " + base_url + "\n");
-      return kSuccess;
-    }
-    details_ = command.details;
-    service_.base_url = base_url;
     try {
+      if (command.kind == Command::Kind::kHelp) {
+        Out(HelpText(base_url));
+        return kSuccess;
+      }
+      if (command.kind == Command::Kind::kVersion) {
+        Out("api-orlavent " + version_ + "\nURL do serviço: " + base_url + "\n");
+        return kSuccess;
+      }
+      details_ = command.details;
+      service_.base_url = base_url;
       return Act(command);
+    } catch (const OutputError& e) {
+      return OutputFailed(e);
     } catch (const UsageError& e) {
       return Usage(e.what());
     } catch (const InputError& e) {
@@ -278,19 +250,52 @@ class Program {
   }
 
   std::string ClientSecret(const std::string* file) {
-    std::optional<std::string> secret = SecretFrom(file, kSecretVariable, "o client_secret", "--client-secret-file");
+    constexpr const char* kWhat = "o client_secret";
+    std::optional<std::string> secret = SecretFrom(file, kSecretVariable, kWhat, "--client-secret-file");
     if (!secret) {
       if (::isatty(STDIN_FILENO)) {
         // Echo off before the prompt: what is typed as soon as it shows is not echoed.
         const HiddenInput hidden(STDIN_FILENO);
         Err("client_secret: ");
-        secret = std::string(FirstLine(ReadInput(true)));
+        secret = Reading([&] { return SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat); });
         Err("\n");
       } else {
-        secret = std::string(FirstLine(ReadInput(true)));
+        secret = Reading([&] { return SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat); });
       }
     }
     return SecretToWire("client_secret", *secret);
+  }
+
+  // The shared readers' refusals are the command line's input errors.
+  template <class Read>
+  static auto Reading(Read read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (const Error& e) {
+      throw InputError(Cp1252ToUtf8(e.what()));
+    }
+  }
+
+  // One source of a secret: a file or a variable, at most one of them given.
+  // A file that other users can read is still used, as the sandbox does, but said.
+  std::optional<std::string> SecretFrom(const std::string* file, const char* variable, std::string_view what,
+                                        std::string_view file_option) const {
+    const char* from_environment = std::getenv(variable);
+    if (file && from_environment) {
+      throw InputError(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
+                       variable + ": dê só um");
+    }
+    if (from_environment) return std::string(from_environment);
+    if (!file) return std::nullopt;
+    SecretFile read = Reading([&] { return ReadSecretFile(*file, what); });
+    if (read.shared_mode) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", *read.shared_mode);
+      Err("api-orlavent: aviso: outros usuários podem ler o arquivo " + *file + " (permissões " + mode +
+          "), que guarda " + std::string(what) + "; ele é usado assim mesmo. Para que só você o leia: chmod 600 " +
+          *file + "\n");
+    }
+    return std::move(read.line);
   }
 
   std::string AccessToken(const std::string* file) {
@@ -305,10 +310,17 @@ class Program {
     std::string text;
     const char* label = "--texto";
     if (given) {
+      if (given->size() > kMessageBound) throw InputError("--texto passa de " + BoundText(kMessageBound));
       text = MessageLines(*given, false);
     } else {
       if (::isatty(STDIN_FILENO)) Err("Digite a mensagem e termine com Ctrl+D:\n");
-      text = MessageLines(ReadInput(false), true);
+      const std::string input = ReadMessage();
+      std::string_view message(input);
+      if (message.ends_with('\n')) message.remove_suffix(message.ends_with("\r\n") ? 2 : 1);
+      if (message.size() > kMessageBound) {
+        throw InputError("a mensagem da entrada padrão passa de " + BoundText(kMessageBound));
+      }
+      text = MessageLines(input, true);
       label = "Mensagem (entrada padrão)";
     }
     if (text.empty() && !may_be_empty) {
@@ -380,9 +392,26 @@ class Program {
   // The record shows its control bytes already.
   static std::string ShownCp1252Record(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
-  // Both take UTF-8 and write the locale's encoding.
-  void Out(std::string_view utf8) const { WriteAll(STDOUT_FILENO, locale_.FromUtf8(utf8)); }
-  void Err(std::string_view utf8) const { WriteAll(STDERR_FILENO, locale_.FromUtf8(utf8)); }
+  // Both take UTF-8 and write the locale's encoding. What goes to standard
+  // output is the result a caller relies on: a write that fails ends the
+  // program (see Run). Standard error only informs: once a write to it has
+  // failed, nothing more is tried there.
+  void Out(std::string_view utf8) const {
+    if (const int error = WriteAll(STDOUT_FILENO, locale_.FromUtf8(utf8))) throw OutputError{error};
+  }
+  void Err(std::string_view utf8) const {
+    if (err_failed_) return;
+    err_failed_ = WriteAll(STDERR_FILENO, locale_.FromUtf8(utf8)) != 0;
+  }
+
+  // A reader that went away (`| head -n1`) wants no more and needs no word;
+  // anything else is said, while standard error still works.
+  int OutputFailed(const OutputError& e) const {
+    if (e.error != EPIPE) {
+      Err(std::string("api-orlavent: não foi possível escrever na saída padrão: ") + std::strerror(e.error) + "\n");
+    }
+    return kOutputFailed;
+  }
 
   std::string built_base_url_;
   std::string version_;
@@ -391,6 +420,7 @@ class Program {
   ExchangeRecord record_;
   std::string estimate_;  // Windows-1252; sms and voz only
   bool details_ = false;
+  mutable bool err_failed_ = false;
 };
 
 }  // namespace

@@ -1,18 +1,19 @@
 // orlavent-sandbox: a local stand-in for the API Orlavent.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/signal_set.hpp>
 
+#include "api/charset.hpp"
+#include "api/error.hpp"
+#include "api/secret_file.hpp"
 #include "sandbox/log_output.hpp"
 #include "sandbox/server.hpp"
 
@@ -58,23 +59,23 @@ struct Options {
   std::exit(2);
 }
 
-// The first line of the file, without its line break. A file that other
-// users can read is still used (the sandbox is for trying things), but said.
+// The first line of the file, without its line break, read by the client's
+// own bounded reader. A file that other users can read is still used (the
+// sandbox is for trying things), but said.
 std::string SecretFromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) Refuse("não foi possível ler o arquivo do client_secret: " + path);
-  if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    std::cerr << "orlavent-sandbox: aviso: outros usuários podem ler o arquivo do client_secret " << path
-              << " (permissões " << mode << "); ele é usado assim mesmo. Para que só você o leia: chmod 600 "
-              << path << "\n";
+  try {
+    orlavent::SecretFile secret = orlavent::ReadSecretFile(path, "o client_secret");
+    if (secret.shared_mode) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", *secret.shared_mode);
+      std::cerr << "orlavent-sandbox: aviso: outros usuários podem ler o arquivo do client_secret " << path
+                << " (permissões " << mode << "); ele é usado assim mesmo. Para que só você o leia: chmod 600 "
+                << path << "\n";
+    }
+    return std::move(secret.line);
+  } catch (const orlavent::Error& e) {
+    Refuse(orlavent::Cp1252ToUtf8(e.what()));
   }
-  std::string line;
-  std::getline(file, line);
-  if (file.bad()) Refuse("não foi possível ler o arquivo do client_secret: " + path);
-  if (line.ends_with('\r')) line.pop_back();
-  return line;
 }
 
 Options Parse(int argc, char** argv) {

@@ -3,10 +3,13 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 
 #include "api/actions.hpp"
+#include "api/charset.hpp"
+#include "api/sms_segments.hpp"
 #include "ui/text.hpp"
 #include "ui_ApiOrlaventTeste.h"
 
@@ -40,6 +43,10 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
 
   // Labels size themselves to their text from their designed position.
   for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
+  // The memo is the connection's context, so that nothing else is reported
+  // as a widget it controls.
+  connect(ui_->sms, &QPlainTextEdit::textChanged, ui_->sms, [this] { ShowSmsEstimate(); });
+  ShowSmsEstimate();
 
   Connect(ui_->request_token, &TForm1::request_tokenClick);
   Connect(ui_->enviar_sms, &TForm1::enviar_smsClick);
@@ -103,6 +110,21 @@ void TForm1::request_tokenClick() {
         // Only once the operator has read the box does the token replace the field.
         ui_->access_token->setText(shown.token);
       });
+}
+
+void TForm1::ShowSmsEstimate() {
+  const std::string typed = MemoTypedText(*ui_->sms).toStdString();
+  QString estimate;
+  if (const auto found = orlavent::FirstUnrepresentable(typed)) {
+    // Sending it is refused, with the character's place.
+    const QString code = QString::number(static_cast<uint>(found->code_point), 16).toUpper();
+    estimate = QStringLiteral("Estimativa: nenhuma, a mensagem tem um caractere que não pode ser enviado: %1 (U+%2)")
+                   .arg(QString::fromStdString(found->utf8), code.rightJustified(4, u'0'));
+  } else {
+    estimate = FromCp1252(orlavent::SegmentEstimateText(orlavent::SmsSegments(orlavent::Utf8ToCp1252(typed))));
+  }
+  ui_->sms->setToolTip(estimate);
+  ui_->sms->setAccessibleDescription(estimate);
 }
 
 void TForm1::enviar_smsClick() { SendMemo(orlavent::SendSms); }

@@ -46,6 +46,9 @@ class TForm1 : public QWidget {
   using MemoAction = std::string (*)(const orlavent::Service&, std::string_view access_token, std::string_view text,
                                      std::string_view sender, std::string_view recipient);
   void SendMemo(MemoAction action);
+  // What the memo's text would cost as SMS, in its tooltip and its
+  // accessible description, kept up as the operator types.
+  void ShowSmsEstimate();
   void ApplyDesignFonts();
   void Connect(QPushButton* button, void (TForm1::*handler)());
 

@@ -69,11 +69,13 @@ std::string FieldText(const QLineEdit& field) {
   return Sendable(field, field.text(), field.echoMode() != QLineEdit::Normal);
 }
 
-std::string MemoText(const QPlainTextEdit& memo) {
+QString MemoTypedText(const QPlainTextEdit& memo) {
   // toPlainText() would turn a no-break space into a space; the raw text keeps
   // every character and marks line breaks with the Unicode separators.
   QString text = memo.document()->toRawText();
   text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
   text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
-  return Sendable(memo, text, false);
+  return text;
 }
+
+std::string MemoText(const QPlainTextEdit& memo) { return Sendable(memo, MemoTypedText(memo), false); }

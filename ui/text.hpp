@@ -36,3 +36,5 @@ std::string FieldText(const QLineEdit& field);
 // A memo's lines joined by CR LF, with no line break after the last line
 // unless the operator typed one; no character altered. Refused like a field.
 std::string MemoText(const QPlainTextEdit& memo);
+// The same text as typed, before any check: what MemoText sends.
+QString MemoTypedText(const QPlainTextEdit& memo);

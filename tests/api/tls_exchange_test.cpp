@@ -162,6 +162,38 @@ TEST_F(TlsExchange, RefusesEveryPeerItCannotVerify) {
   }
 }
 
+// TLS 1.2 only with forward secrecy and authenticated encryption: a server
+// that offers nothing else is refused in the handshake, before a request byte.
+TEST_F(TlsExchange, TakesOnlyEcdheWithAeadUnderTls12) {
+  const struct {
+    const char* name;
+    testing::CertificateFiles certificate;
+    const char* ciphers;
+    bool accepted;
+  } cases[] = {
+      {"RSA key exchange, CBC", pki().trusted_rsa, "AES128-SHA", false},
+      {"ECDHE, but CBC", pki().trusted, "ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE with AES-GCM", pki().trusted, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE with AES-GCM, RSA", pki().trusted_rsa, "ECDHE-RSA-AES256-GCM-SHA384", true},
+      {"ECDHE with ChaCha20-Poly1305", pki().trusted, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+  };
+  for (const auto& c : cases) {
+    TlsServer::Options options = Serving(c.certificate);
+    options.tls12_ciphers = c.ciphers;
+    TlsServer server(options);
+    const std::string outcome = testing::OutcomeOf([&] { return ApiPost(ServiceAt(server.base_url()), "p", "f"); });
+    if (c.accepted) {
+      EXPECT_EQ(outcome, "returned \"<ok/>\"") << c.name;
+      EXPECT_EQ(server.handshakes(), 1u) << c.name;
+    } else {
+      EXPECT_EQ(outcome, "Falha na conexão segura com 127.0.0.1:" + std::to_string(server.port()) +
+                             "\nsslv3 alert handshake failure")
+          << c.name;
+      EXPECT_EQ(server.handshakes(), 0u) << c.name << ": no request may reach it";
+    }
+  }
+}
+
 // A host name is checked against the certificate's DNS names: there it
 // passes; as the Common Name alone it does not (the table above).
 TEST_F(TlsExchange, AHostNameInTheSubjectAltNameIsAccepted) {

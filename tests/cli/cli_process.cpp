@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,11 +43,14 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  int Wait() {
+  // Its exit status, and in `peak_kib` its peak resident memory.
+  int Wait(long& peak_kib) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    peak_kib = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -57,7 +61,7 @@ class Child {
 }  // namespace
 
 CliOutcome RunCli(const CliRun& run) {
-  std::vector<std::string> arguments{API_ORLAVENT_PATH};
+  std::vector<std::string> arguments{run.program};
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
@@ -81,9 +85,20 @@ CliOutcome RunCli(const CliRun& run) {
   Pipe(err_read, err_write);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  if (run.input_file.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, run.input_file.c_str(), O_RDONLY, 0);
+  }
+  if (run.output_file == "closed") {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (!run.output_file.empty() && run.output_file != "unread") {
+    posix_spawn_file_actions_addopen(&actions, 1, run.output_file.c_str(), O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  const auto started = std::chrono::steady_clock::now();
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -91,6 +106,7 @@ CliOutcome RunCli(const CliRun& run) {
   Child child(pid);
   in_read.Reset();
   out_write.Reset();
+  if (run.output_file == "unread") out_read.Reset();
   err_write.Reset();
 
   if (run.before_input) run.before_input(pid);
@@ -104,7 +120,7 @@ CliOutcome RunCli(const CliRun& run) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (out_read.get() >= 0 || err_read.get() >= 0) {
     pollfd fds[3] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {in_write.get(), POLLOUT, 0}};
-    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("api-orlavent did not end within 60 s");
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error(run.program + " did not end within 60 s");
     if (::poll(fds, 3, 100) < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
       const ssize_t n = ::write(in_write.get(), input.data(), input.size());
@@ -122,7 +138,8 @@ CliOutcome RunCli(const CliRun& run) {
       }
     }
   }
-  outcome.status = child.Wait();
+  outcome.status = child.Wait(outcome.peak_kib);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return outcome;
 }
 

@@ -18,12 +18,21 @@ struct CliRun {
   // Runs once the program has started and before its input is written, with
   // its process id: the program is then still waiting for that input.
   std::function<void(pid_t)> before_input = {};
+  // A file for its standard input instead of `input` ("/dev/zero").
+  std::string input_file = {};
+  // A file for its standard output instead of a pipe ("/dev/full"),
+  // "closed": no standard output at all, or "unread": a pipe whose reader
+  // has gone, as after `| head -n1`.
+  std::string output_file = {};
+  std::string program = API_ORLAVENT_PATH;  // or another of the project's programs, run the same way
 };
 
 struct CliOutcome {
   int status = -1;  // the exit status; 128 + the signal when a signal ended it
   std::string out;
   std::string err;
+  double seconds = 0;   // from its start to its end
+  long peak_kib = 0;    // its peak resident memory, as the system counted it for the child
 };
 
 CliOutcome RunCli(const CliRun& run);

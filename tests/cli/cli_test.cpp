@@ -1,6 +1,7 @@
 // The program as a script runs it: arguments, variables and standard input
 // in, the service's words out, an exit status to act on.
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -128,6 +129,141 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
+// Files that are no place for a secret: a 1 GiB sparse file without a line
+// break, a FIFO nobody writes to, a directory; removed with the object.
+class BadSecretFiles {
+ public:
+  BadSecretFiles() {
+    char name[] = "/tmp/api-orlavent-files-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = name;
+    sparse_ = folder_ + "/sparse";
+    std::ofstream(sparse_, std::ios::binary).put('\0');
+    std::filesystem::resize_file(sparse_, std::size_t{1} << 30);
+    std::filesystem::permissions(sparse_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    fifo_ = folder_ + "/fifo";
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  ~BadSecretFiles() { std::filesystem::remove_all(folder_); }
+  BadSecretFiles(const BadSecretFiles&) = delete;
+  BadSecretFiles& operator=(const BadSecretFiles&) = delete;
+
+  const std::string& folder() const { return folder_; }
+  const std::string& sparse() const { return sparse_; }
+  const std::string& fifo() const { return fifo_; }
+
+ private:
+  std::string folder_, sparse_, fifo_;
+};
+
+// What a run that must end at once is held to. A hang or an endless read
+// would take far longer than the time bound; the figures are printed.
+void EndedAtOnceInLittleMemory(const CliOutcome& outcome, const char* name) {
+  EXPECT_LT(outcome.seconds, 5) << name;
+#ifndef __SANITIZE_ADDRESS__  // its shadow memory alone is more
+  EXPECT_LT(outcome.peak_kib, 16 * 1024) << name;
+#endif
+  std::printf("%-50s %.3f s, %ld KiB\n", name, outcome.seconds, outcome.peak_kib);
+}
+
+// Inputs that never end, never come or are no text at all, and outputs that
+// cannot take the result: each is refused at once, in little memory, with the
+// exit status a script acts on.
+TEST(Cli, BadInputsAndOutputsEndAtOnceInLittleMemory) {
+  ScriptedServer server({Answer(TokenReply("tk")), Answer(TokenReply("tk"))});
+  const std::string url = server.base_url();
+  const BadSecretFiles files;
+  const std::string& folder = files.folder();
+  const std::string& sparse = files.sparse();
+  const std::string& fifo = files.fifo();
+
+  const std::vector<std::string> token{"--base-url", url, "token", "--client-id", "eu"};
+  const std::vector<std::string> sms{"--base-url", url, "sms", "--de", "1", "--para", "2"};
+  const auto with = [](std::vector<std::string> arguments, std::vector<std::string> more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const std::string secret_line = "api-orlavent: não foi possível ler o client_secret de ";
+  const std::string token_line = "api-orlavent: não foi possível ler o access_token de ";
+  const std::string too_long = " passa de 4 KiB, mais do que o client_secret pode ter; ela não é usada\n";
+  const struct {
+    const char* name;
+    CliRun run;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"/dev/zero as the secret file", {with(token, {"--client-secret-file", "/dev/zero"})}, 64,
+       secret_line + "/dev/zero: não é um arquivo comum, um terminal nem um pipe\n"},
+      {"a 1 GiB sparse file as the secret file", {with(token, {"--client-secret-file", sparse})}, 64,
+       "api-orlavent: a primeira linha de " + sparse + too_long},
+      {"a FIFO nobody writes to as the secret file", {with(token, {"--client-secret-file", fifo})}, 64,
+       secret_line + fifo + ": é um pipe em que ninguém escreve\n"},
+      {"a directory as the secret file", {with(token, {"--client-secret-file", folder})}, 64,
+       secret_line + folder + ": é uma pasta\n"},
+      {"/dev/zero as the token file", {with(sms, {"--texto", "oi", "--token-file", "/dev/zero"})}, 64,
+       token_line + "/dev/zero: não é um arquivo comum, um terminal nem um pipe\n"},
+      {"a 1 GiB sparse file as the token file", {with(sms, {"--texto", "oi", "--token-file", sparse})}, 64,
+       "api-orlavent: a primeira linha de " + sparse +
+           " passa de 4 KiB, mais do que o access_token pode ter; ela não é usada\n"},
+      {"a FIFO nobody writes to as the token file", {with(sms, {"--texto", "oi", "--token-file", fifo})}, 64,
+       token_line + fifo + ": é um pipe em que ninguém escreve\n"},
+      {"a directory as the token file", {with(sms, {"--texto", "oi", "--token-file", folder})}, 64,
+       token_line + folder + ": é uma pasta\n"},
+      {"/dev/zero as standard input for the secret", {.arguments = token, .input_file = "/dev/zero"}, 64,
+       "api-orlavent: a primeira linha da entrada padrão" + too_long},
+      {"/dev/zero as standard input for the message",
+       {.arguments = sms, .environment = {"ORLAVENT_ACCESS_TOKEN=t"}, .input_file = "/dev/zero"}, 64,
+       "api-orlavent: a mensagem da entrada padrão passa de 64 KiB\n"},
+      {"a --texto over 64 KiB", {with(sms, {"--texto", std::string(64 * 1024 + 1, 'a')}), "", {"ORLAVENT_ACCESS_TOKEN=t"}},
+       64, "api-orlavent: --texto passa de 64 KiB\n"},
+      {"/dev/full as standard output", {.arguments = token, .input = "s\n", .output_file = "/dev/full"}, 74,
+       "Login realizado com sucesso, seu access_token e:\n"
+       "api-orlavent: não foi possível escrever na saída padrão: No space left on device\n"},
+      {"standard output closed", {.arguments = token, .input = "s\n", .output_file = "closed"}, 74,
+       "Login realizado com sucesso, seu access_token e:\n"
+       "api-orlavent: não foi possível escrever na saída padrão: Bad file descriptor\n"},
+      {"a reader that has gone, quietly", {.arguments = token, .input = "s\n", .output_file = "unread"}, 74,
+       "Login realizado com sucesso, seu access_token e:\n"},
+      {"--version to /dev/full", {.arguments = {"--version"}, .output_file = "/dev/full"}, 74,
+       "api-orlavent: não foi possível escrever na saída padrão: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    const CliOutcome outcome = RunCli(c.run);
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.out, "") << c.name;
+    EndedAtOnceInLittleMemory(outcome, c.name);
+  }
+  EXPECT_EQ(server.connections(), 3u) << "only the three runs whose output failed asked for a token";
+}
+
+// The sandbox reads its secret file with the same reader, and refuses the
+// same files with its own exit status.
+TEST(SandboxSecretFile, BadFilesEndAtOnceInLittleMemory) {
+  const BadSecretFiles files;
+  const std::string prefix = "orlavent-sandbox: não foi possível ler o client_secret de ";
+  const struct {
+    const char* name;
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero", prefix + "/dev/zero: não é um arquivo comum, um terminal nem um pipe\n"},
+      {"a 1 GiB sparse file", files.sparse(),
+       "orlavent-sandbox: a primeira linha de " + files.sparse() +
+           " passa de 4 KiB, mais do que o client_secret pode ter; ela não é usada\n"},
+      {"a FIFO nobody writes to", files.fifo(), prefix + files.fifo() + ": é um pipe em que ninguém escreve\n"},
+      {"a directory", files.folder(), prefix + files.folder() + ": é uma pasta\n"},
+  };
+  for (const auto& c : cases) {
+    const CliOutcome outcome =
+        RunCli({.arguments = {"--port", "0", "--client-secret-file", c.file}, .program = ORLAVENT_SANDBOX_PATH});
+    EXPECT_EQ(outcome.status, 2) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.out, "") << c.name;
+    EndedAtOnceInLittleMemory(outcome, c.name);
+  }
+}
+
 // The window's error box, for the same failure, says exactly this.
 std::string ErrorBoxSays(const std::function<void()>& action) {
   try {
@@ -183,7 +319,8 @@ TEST(Cli, AServersControlBytesNeverReachTheTerminalRaw) {
 
 TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
   ScriptedServer server({Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(TokenReply("tk")),
-                         Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(HttpReply(XmlMessage("ok")))});
+                         Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(TokenReply("tk")),
+                         Answer(HttpReply(XmlMessage("ok")))});
   const TempFile secret_file("do arquivo\r\nsegunda linha\n");
   const TempFile token_file("token do arquivo\nresto\n");
   const std::string url = server.base_url();
@@ -199,6 +336,9 @@ TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
       {"secret from a file, its first line without CR LF",
        {{"--base-url", url, "token", "--client-id", "eu", "--client-secret-file", secret_file.path()}, "ignorada\n"},
        "client_id=eu&client_secret=do+arquivo&format=xml&"},
+      {"secret from a pipe someone writes to, as <(...) gives it",
+       {{"--base-url", url, "token", "--client-id", "eu", "--client-secret-file", "/dev/stdin"}, "do pipe\n"},
+       "client_id=eu&client_secret=do+pipe&format=xml&"},
       {"secret from the variable", {{"--base-url", url, "token", "--client-id", "eu"}, "ignorada\n", {"ORLAVENT_CLIENT_SECRET=da vari\xc3\xa1vel"}},
        "client_id=eu&client_secret=da+vari%E1vel&format=xml&"},
       {"an empty secret, sent as the window sends an empty field", {{"--base-url", url, "token", "--client-id", ""}, ""},

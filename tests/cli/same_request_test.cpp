@@ -100,6 +100,41 @@ TEST(SameRequest, TheCommandLineSendsWhatTheWindowSends) {
   std::filesystem::remove(token_file);
 }
 
+// The memo's tooltip and "sms --contar" give one estimate for one text, by
+// the input as by --texto, and the count sends nothing.
+TEST(SameRequest, CountingSaysWhatTheMemosTooltipSays) {
+  ScriptedServer server({});
+  RecordingBoxes boxes;
+  TForm1 form(orlavent::Service{.base_url = server.base_url(), .connect_limit = 10s, .reply_limit = 10s}, boxes);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto& memo = Child<QPlainTextEdit>(form, "sms");
+  const std::string texts[] = {
+      "Teste da API Orlavent",
+      "Olá, ação às três",
+      "linha 1\nlinha 2\n\nfim",
+      "Preço: [10€] ^{~}|\\",
+      std::string(161, 'a'),
+      std::string(80, ']') + "ç",
+      "a\tb",
+      "",
+  };
+  for (const std::string& text : texts) {
+    memo.setPlainText(QString::fromStdString(text));
+    const std::string tooltip = memo.toolTip().toStdString();
+    ASSERT_TRUE(tooltip.starts_with("Estimativa: ")) << tooltip;
+    const CliOutcome input =
+        RunCli({.arguments = {"--base-url", server.base_url(), "sms", "--contar"}, .input = text + "\n"});
+    const CliOutcome argument =
+        RunCli({.arguments = {"--base-url", server.base_url(), "sms", "--contar", "--texto", text}});
+    for (const CliOutcome* cli : {&input, &argument}) {
+      EXPECT_EQ(cli->status, 0) << text << ": " << cli->err;
+      EXPECT_EQ(cli->out, tooltip + "\n") << text;
+    }
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 // A character Windows-1252 cannot hold: neither sends anything, and both
 // name the same character at the same place.
 TEST(SameRequest, NeitherSendsWhatWindows1252CannotHold) {

@@ -324,7 +324,7 @@ TEST(EndToEnd, RefusesAnEmptySecretOrOneGivenTwice) {
       {"empty argument", {"--client-secret", ""}, {}, "o client_secret não pode ser vazio"},
       {"empty variable", {}, "", "o client_secret não pode ser vazio"},
       {"empty file", {"--client-secret-file", empty_file}, {}, "o client_secret não pode ser vazio"},
-      {"missing file", {"--client-secret-file", folder.filePath("nada")}, {}, "não foi possível ler o arquivo do client_secret"},
+      {"missing file", {"--client-secret-file", folder.filePath("nada")}, {}, "não foi possível ler o client_secret de " + folder.filePath("nada") + ": No such file or directory"},
       {"argument and variable", {"--client-secret", "a"}, "b", "o client_secret deve vir de um só lugar"},
       {"argument and file", {"--client-secret", "a", "--client-secret-file", secret_file}, {}, "o client_secret deve vir de um só lugar"},
       {"file and variable", {"--client-secret-file", secret_file}, "b", "o client_secret deve vir de um só lugar"},

@@ -333,6 +333,44 @@ TEST_F(Window, TabLeavesTheMemo) {
   EXPECT_EQ(QApplication::focusWidget()->objectName(), "enviar_sms");
 }
 
+// A screen reader reads the estimate as the memo's description, kept up as
+// the operator types.
+TEST_F(Window, TheMemosDescriptionReadsItsSmsEstimateAsTheOperatorTypes) {
+  ScriptedServer server({});
+  Open(server.base_url());
+  auto* memo = Find<QPlainTextEdit>("sms");
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(memo);
+  ASSERT_NE(accessible, nullptr);
+  const auto reads = [&] { return accessible->text(QAccessible::Description).toStdString(); };
+  const std::string start = "Estimativa: 21 caracteres, 1 SMS (GSM-7)";
+  EXPECT_EQ(reads(), start);
+  EXPECT_EQ(memo->toolTip().toStdString(), start);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Mensagem");
+
+  memo->setFocus();
+  memo->moveCursor(QTextCursor::End);
+  memo->insertPlainText(QString::fromUtf8("ã"));  // typing, where the test keyboard has no such keys
+  const std::string ucs2 = "Estimativa: 22 caracteres, 1 SMS (UCS-2 por causa de \"ã\")";
+  EXPECT_EQ(reads(), ucs2);
+  EXPECT_EQ(memo->toolTip().toStdString(), ucs2);
+
+  QTest::keyClick(memo, Qt::Key_Backspace);
+  QTest::keyClick(memo, Qt::Key_Return);
+  QTest::keyClicks(memo, "[ok]");
+  EXPECT_EQ(reads(), "Estimativa: 29 caracteres, 1 SMS (GSM-7; \"[\" e \"]\" contam como 2)");
+
+  memo->insertPlainText(QString::fromUtf8("😀"));
+  const std::string none = "Estimativa: nenhuma, a mensagem tem um caractere que não pode ser enviado: 😀 (U+1F600)";
+  EXPECT_EQ(reads(), none);
+  EXPECT_EQ(memo->toolTip().toStdString(), none);
+
+  memo->clear();
+  EXPECT_EQ(reads(), "Estimativa: 0 caracteres, 0 SMS (GSM-7)");
+  // Counting is all it does.
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_TRUE(boxes_.information.empty() && boxes_.errors.empty());
+}
+
 TEST_F(Window, AnEditedTokenIsWhatTheNextActionsSend) {
   ScriptedServer server({Answer(TokenReply("do-servico")), Answer(HttpReply(XmlMessage("ok")))});
   Open(server.base_url());

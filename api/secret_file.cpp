@@ -1,0 +1,120 @@
+#include "api/secret_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+#include "api/bounds.hpp"
+#include "api/error.hpp"
+
+namespace orlavent {
+namespace {
+
+#ifdef _WIN32
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+// Not blocking, so that opening a FIFO does not wait for a writer; not
+// becoming the controlling terminal; not passed on to a child.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+#endif
+
+[[noreturn]] void Refuse(std::string_view what, std::string_view from, std::string_view why) {
+  Fail("não foi possível ler " + std::string(what) + " " + std::string(from) + ": " + std::string(why),
+       FailureKind::kInput);
+}
+
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void RefuseLong(std::string_view what, std::string_view from) {
+  Fail("a primeira linha " + std::string(from) + " passa de " + BoundText(kSecretLineBound) + ", mais do que " +
+           std::string(what) + " pode ter; ela não é usada",
+       FailureKind::kInput);
+}
+
+// Reads on from `line` (what was read already) to the first line break or
+// the end, never holding more than the bound and a block.
+std::string ReadLine(int fd, std::string line, std::string_view from, std::string_view what) {
+  char block[4096];
+  std::size_t searched = 0;
+  for (;;) {
+    if (const std::size_t end = line.find('\n', searched); end != std::string::npos) {
+      line.resize(end);
+      if (line.ends_with('\r')) line.pop_back();
+      break;
+    }
+    searched = line.size();
+    // One byte more than the bound may be the CR of a CR LF still to come.
+    if (line.size() > kSecretLineBound + 1) RefuseLong(what, from);
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Refuse(what, from, std::strerror(errno));
+    if (n == 0) break;
+    line.append(block, static_cast<std::size_t>(n));
+  }
+  if (line.size() > kSecretLineBound) RefuseLong(what, from);
+  return line;
+}
+
+}  // namespace
+
+std::string SecretLineOf(int fd, std::string_view from, std::string_view what) {
+  return ReadLine(fd, {}, from, what);
+}
+
+SecretFile ReadSecretFile(const std::string& path, std::string_view what) {
+  const std::string from = "de " + path;
+  const File file(::open(path.c_str(), kOpenFlags));
+  if (file.get() < 0) Refuse(what, from, std::strerror(errno));
+  struct stat info{};
+  if (::fstat(file.get(), &info) != 0) Refuse(what, from, std::strerror(errno));
+  SecretFile secret;
+  std::string first;
+  if (S_ISDIR(info.st_mode)) Refuse(what, from, "é uma pasta");
+  if (S_ISREG(info.st_mode)) {
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) secret.shared_mode = static_cast<unsigned>(info.st_mode & 07777);
+#ifndef _WIN32
+  } else if (S_ISFIFO(info.st_mode)) {
+    // Opened without blocking, a FIFO reads its end at once when nobody has
+    // it open for writing, and "try again" while its writer has not written.
+    char block[4096];
+    ssize_t n;
+    do {
+      n = ::read(file.get(), block, sizeof block);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) Refuse(what, from, "é um pipe em que ninguém escreve");
+    if (n < 0 && errno != EAGAIN) Refuse(what, from, std::strerror(errno));
+    if (n > 0) first.assign(block, static_cast<std::size_t>(n));
+  } else if (!(S_ISCHR(info.st_mode) && ::isatty(file.get()))) {
+    Refuse(what, from, "não é um arquivo comum, um terminal nem um pipe");
+  }
+  // Looked at: from here on it is read like any file, waiting as reading does.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) Refuse(what, from, std::strerror(errno));
+#else
+  } else if (!S_ISFIFO(info.st_mode)) {
+    Refuse(what, from, "não é um arquivo comum nem um pipe");
+  }
+#endif
+  secret.line = ReadLine(file.get(), std::move(first), from, what);
+  return secret;
+}
+
+}  // namespace orlavent
