@@ -2,73 +2,50 @@
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
-#include "api/exchange_record.hpp"
 #include "api/form_line.hpp"
-#include "api/masking.hpp"
 #include "api/reply_node.hpp"
 
 namespace orlavent {
 namespace {
 
 constexpr std::string_view kMessagePath = "//orlavent/msg";
+constexpr std::string_view kTokenPath = "//oauth/access_token";
+
+// What an action that failed after its request went out may have done all
+// the same; none for the token request, which a retry cannot double.
+using Consequence = std::string_view;
+constexpr Consequence kMessageMayHaveGone = "A mensagem pode ter sido enviada; confira antes de repetir.";
+constexpr Consequence kCallMayHaveStarted = "A chamada pode ter sido iniciada; confira antes de repetir.";
 
 // One exchange and the element of its reply. A reply that cannot be read
-// fails with the record of its exchange, the whole reply (as far as a record
-// keeps) included, so that the operator can see what came instead.
+// fails with the record of its exchange, so that the operator can see what
+// came instead, and the reader's reason beside it.
 std::string PostAndRead(const Service& service, std::string_view operation_path, std::string_view form,
                         std::string_view selection_path, ExchangeRecord& record) {
   const std::string reply = ApiPost(service, operation_path, form, record);
   try {
     return ReplyNodeText(reply, selection_path);
-  } catch (Error& e) {
-    record.CaptureBody(reply);
-    record.SetReadingFailure(e.Details());  // the reader's reason, where it has one
-    AttachRecord(e, record);
-    throw;
+  } catch (const Error& e) {
+    record.SetReadingFailure(e.report().reading_failure);
+    Report report = e.report();
+    report.record = record;
+    throw Error(std::move(report));
   }
 }
 
-constexpr std::string_view kTokenPath = "//oauth/access_token";
-
-// What an action that failed after its request went out may have done all
-// the same; empty for the token request, which a retry cannot double.
-struct Consequence {
-  std::string_view utf8_if_sent;
-};
-constexpr Consequence kMessageMayHaveGone{"A mensagem pode ter sido enviada; confira antes de repetir."};
-constexpr Consequence kCallMayHaveStarted{"A chamada pode ter sido iniciada; confira antes de repetir."};
-
-// The failure as the operator reads it. A token issued in a reply that
-// failed anyway (a 2xx with a Location, an error page that carries one) is
-// masked like the secret. An exchange that broke off or timed out once the
-// whole request was out may have been acted on: the message says so, so
-// that a retry does not send it twice.
-Error Told(const Error& failure, ExchangeRecord& record, std::string_view selection_path, Consequence consequence) {
-  Error told = failure;
-  if (selection_path == kTokenPath && !record.Body().empty()) {
-    try {
-      record.AddSecret(ReplyNodeText(record.Body(), kTokenPath));
-      told.SetDetails(record.Render());
-    } catch (const Error&) {
-      // No token in it: nothing more to mask.
-    }
-  }
-  std::string message = Masked(failure.what(), record.secrets());
-  if (!consequence.utf8_if_sent.empty() && failure.Kind() == FailureKind::kExchange && record.WasSent()) {
-    // Appended apart: g++ 12 at -O3 warns of an overlap in "\n" + string
-    // (-Wrestrict) and the Release build fails.
-    message.append("\n").append(Utf8ToCp1252(consequence.utf8_if_sent));
-  }
-  return told.WithMessage(message);
-}
-
-// One action: its exchange and the element of its reply, or its failure as told.
+// One action: its exchange and the element of its reply. A failure goes up
+// as it was built, with what only the action knows added: an exchange that
+// broke off or timed out once the whole request was out may have been acted
+// on, so that a retry does not send it twice.
 std::string Act(const Service& service, std::string_view operation_path, std::string_view form,
                 std::string_view selection_path, ExchangeRecord& record, Consequence consequence = {}) {
   try {
     return PostAndRead(service, operation_path, form, selection_path, record);
-  } catch (const Error& e) {
-    throw Told(e, record, selection_path, consequence);
+  } catch (Error& e) {
+    if (!consequence.empty() && e.Kind() == FailureKind::kExchange && e.report().RequestSent()) {
+      e.SetConsequence(Utf8ToCp1252(consequence));
+    }
+    throw;
   }
 }
 
@@ -89,7 +66,22 @@ std::string SendMessage(const Service& service, std::string_view kind, std::stri
 TokenResult RequestToken(const Service& service, std::string_view client_id, std::string_view client_secret,
                          ExchangeRecord& record) {
   const std::string form = FormLine({{"client_id", client_id}, {"client_secret", client_secret}});
-  std::string token = Act(service, "request_token", form, kTokenPath, record);
+  std::string token;
+  try {
+    token = Act(service, "request_token", form, kTokenPath, record);
+  } catch (Error& e) {
+    // A token issued in a reply that failed anyway (a 2xx with a Location,
+    // an error page that carries one) is masked like the secret.
+    const std::string& body = record.Body();
+    if (!body.empty()) {
+      try {
+        e.SetFoundToken(ReplyNodeText(body, kTokenPath));
+      } catch (const Error&) {
+        // No token in it: nothing more to mask.
+      }
+    }
+    throw;
+  }
   return {std::string(kTokenPrefix) + token, std::move(token)};
 }
 

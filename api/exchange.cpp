@@ -21,6 +21,7 @@
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
 #include "api/masking.hpp"
+#include "api/presenter.hpp"
 #include "api/reply_reader.hpp"
 #include "api/socket.hpp"
 #include "api/url.hpp"
@@ -173,7 +174,7 @@ class Connection {
     } else {
       ec = socket_.Send(bytes, deadline);
     }
-    if (ec == asio::error::timed_out) Fail("Tempo esgotado aguardando a resposta de " + peer_);
+    if (ec == asio::error::timed_out) Fail("Tempo esgotado enviando a requisição a " + peer_);
     if (ec) Fail("Falha ao enviar a requisição a " + peer_ + "\n" + ec.message());
   }
 
@@ -192,9 +193,11 @@ class Connection {
     }
     if (ec == asio::error::eof) return 0;
     // A TLS stream that ends without close_notify may have been cut by
-    // anyone on the path: whatever came so far is not the whole reply.
+    // anyone on the path: whatever came so far may not be the whole reply.
     if (ec == asio::ssl::error::stream_truncated) {
-      Fail("Falha ao receber a resposta de " + peer_ + "\nA conexão foi encerrada antes do fim da resposta");
+      Fail("Falha ao receber a resposta de " + peer_ +
+           "\nA conexão segura terminou sem o aviso de encerramento do TLS (close_notify): a resposta pode estar "
+           "incompleta");
     }
     if (ec == asio::error::timed_out) Fail("Tempo esgotado aguardando a resposta de " + peer_);
     if (ec) Fail("Falha ao receber a resposta de " + peer_ + "\n" + ec.message());
@@ -245,26 +248,27 @@ ExchangeStep ReadingStep(const ReplyReader& reply) {
   return reply.HeaderRead() ? ExchangeStep::kBody : ExchangeStep::kHeaders;
 }
 
-// What came of the reply, for the record. The body of a success is taken only
-// when the exchange fails after all; a caller that fails on it takes it then.
-void RecordReply(ExchangeRecord& record, const ReplyReader& reply, bool with_body) {
+// What came of the reply, for the record: its head, and the start of its
+// body, on a success too (the command line's --detalhes shows it).
+void RecordReply(ExchangeRecord& record, const ReplyReader& reply) {
   record.SetHead(reply.Head());
   if (const auto length = reply.ContentLength()) record.SetContentLength(*length);
-  if (with_body) record.CaptureBody(reply.BodySoFar());
+  record.CaptureBody(reply.BodySoFar());
 }
 
-// The failure a refused reply is, carrying the record of all that was read of it.
-[[noreturn]] void FailRefused(const ReplyReader& reply, ExchangeRecord& record) {
-  RecordReply(record, reply, true);
-  Error refusal(reply.Refusal(), FailureKind::kRefused);
-  AttachRecord(refusal, record);
-  throw refusal;
+// The failure of an exchange, built here once: what went wrong (the
+// client's sentence, or the verdict of the reply's status line) and the
+// record as far as the exchange went.
+[[noreturn]] void FailWith(Report report, const ExchangeRecord& record) {
+  report.record = record;
+  throw Error(std::move(report));
 }
 
 // The exchange, step by step as the protocol goes, on either kind of stream,
 // each step stamped in the record.
 template <class Stream>
-std::string Exchange(Connection<Stream>& connection, const Service& service, const Url& url, ExchangeRecord& record) {
+std::string Exchange(Connection<Stream>& connection, const Service& service, const Url& url, std::string_view request,
+                     ExchangeRecord& record) {
   ExchangeStep step = ExchangeStep::kLookup;
   ReplyReader reply(url.Peer());
   std::optional<Clock::time_point> refusal_deadline;
@@ -284,7 +288,7 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
 
     step = ExchangeStep::kSend;
     const auto reply_deadline = Clock::now() + service.reply_limit;
-    connection.Send(record.Request(), reply_deadline);
+    connection.Send(request, reply_deadline);
     record.Sent();
 
     step = ExchangeStep::kStatusLine;
@@ -307,23 +311,22 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
         deadline = std::min(reply_deadline, *refusal_deadline);
       }
     }
-  } catch (Error& e) {
+  } catch (const Error& e) {
     if (step >= ExchangeStep::kStatusLine) step = ReadingStep(reply);
     std::string reason = e.what();
     if (deadline == refusal_deadline && Clock::now() >= deadline) {
       reason = Utf8ToCp1252("Leitura encerrada: uma resposta recusada é lida por no máximo ") +
-               record_text::Duration(service.refusal_read_limit) + Utf8ToCp1252(" após a linha de status");
+               presented::Duration(service.refusal_read_limit) + Utf8ToCp1252(" após a linha de status");
     }
     record.Stopped(step, std::move(reason));
+    RecordReply(record, reply);
     // The failure the status line gave stands, however its reading ended.
-    if (!reply.Refusal().empty()) FailRefused(reply, record);
-    RecordReply(record, reply, true);
-    AttachRecord(e, record);
-    throw;
+    if (!reply.Refusal().empty()) FailWith(reply.RefusalReport(), record);
+    FailWith(e.report(), record);
   }
   record.Finished();
-  if (!reply.Refusal().empty()) FailRefused(reply, record);
-  RecordReply(record, reply, false);
+  RecordReply(record, reply);
+  if (!reply.Refusal().empty()) FailWith(reply.RefusalReport(), record);
   // The connection closes as it goes out of scope, on this path and on every failure.
   return reply.TakeBody();
 }
@@ -356,23 +359,20 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
   record.SetSecrets(Secrets::OfForm(form_line));
   try {
     const Url url = ParseUrl(service.base_url + std::string(operation_path));
-    record.SetRequest(PostRequest(url.host, url.target, form_line));
+    const std::string request = PostRequest(url.host, url.target, form_line);
+    record.SetRequest(request);
     if (!url.secure) {
       Connection<PlainStream> connection(url.Peer());
-      return Exchange(connection, service, url, record);
+      return Exchange(connection, service, url, request, record);
     }
     asio::ssl::context context = VerifyingContext(url.Peer());
     Connection<TlsStream> connection(url.Peer(), context);
-    return Exchange(connection, service, url, record);
+    return Exchange(connection, service, url, request, record);
   } catch (const Error& e) {
-    // The message may quote the server (a status line that echoes the secret).
-    Error failure = Masked(e, record.secrets());
+    if (e.report().record) throw;
     // Failures before the connection was tried: the address, the TLS set-up.
-    if (!failure.HasDetails()) {
-      record.Stopped(ExchangeStep::kPrepare, e.what());
-      AttachRecord(failure, record);
-    }
-    throw failure;
+    record.Stopped(ExchangeStep::kPrepare, e.what());
+    FailWith(e.report(), record);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,20 +13,19 @@
 
 namespace orlavent {
 
-class Error;
-
 // The steps of one exchange, in their order; the one where it stopped is
 // named in the record.
 enum class ExchangeStep { kPrepare, kLookup, kConnect, kHandshake, kSend, kStatusLine, kHeaders, kBody };
 
-// What one exchange did, kept as it goes so that a failure can show the
-// operator what was sent and what came back. Everything is Windows-1252 text
-// or raw bytes as they crossed the wire.
+// What one exchange did, kept as it goes so that a failure, or the command
+// line's --detalhes, can show the operator what was sent and what came back.
+// It is data: everything is Windows-1252 text or raw bytes as they crossed
+// the wire, and the presenter (api/presenter.hpp) turns it into text, masked
+// and escaped.
 //
 // The exchange fills it step by step; on the way to a success it only stamps
-// times and keeps bytes it already has (the request moved in, the reply's
-// head), and the body of a successful reply is captured only if reading it
-// fails afterwards (CaptureBody).
+// times and keeps bytes it already has. The request and the reply's body are
+// kept up to kBodyCapture bytes each, the rest only counted.
 //
 // It holds the secrets the request carried, so that whoever shows it shows
 // them masked.
@@ -42,10 +40,8 @@ class ExchangeRecord {
                           Clock::time_point started = Clock::now());
 
   // Values never to be shown (see Secrets): the request's by their place,
-  // and wherever else they appear.
+  // and wherever the server echoes them.
   void SetSecrets(Secrets secrets) { secrets_ = std::move(secrets); }
-  // One more, found in the reply (a token issued in a reply that failed).
-  void AddSecret(std::string_view value) { secrets_.Add(value); }
   const Secrets& secrets() const { return secrets_; }
 
   // The address connected to, or being tried when connecting failed
@@ -55,9 +51,9 @@ class ExchangeRecord {
   void Connected(Clock::time_point at = Clock::now());
   // https only: the TLS handshake is done.
   void HandshakeDone(Clock::time_point at = Clock::now());
-  // The request exactly as it goes on the wire, before it is written.
-  void SetRequest(std::string request) { request_ = std::move(request); }
-  const std::string& Request() const { return request_; }
+  // The request exactly as it goes on the wire, before it is written: its
+  // head whole, its body up to kBodyCapture bytes.
+  void SetRequest(std::string_view request);
   // The whole request is written.
   void Sent(Clock::time_point at = Clock::now());
   // Whether it was: after that, the service may have acted on it.
@@ -83,22 +79,16 @@ class ExchangeRecord {
   // The reply was read to its end (or to the limit of what is kept).
   void Finished(Clock::time_point at = Clock::now());
   // The exchange, or the reading of a refused reply, stopped during `step`;
-  // `reason` is the message of what stopped it (Windows-1252).
+  // `reason` is the client's sentence for what stopped it.
   void Stopped(ExchangeStep step, std::string reason, Clock::time_point at = Clock::now());
 
-  // The reply came whole but its XML could not be read: why, and where
-  // (Windows-1252), shown beside the times.
+  // The reply came whole but its XML could not be read: why, and where,
+  // shown beside the times.
   void SetReadingFailure(std::string reason) { reading_failure_ = std::move(reason); }
 
-  // The text the operator reads: a header block (start, address, durations,
-  // where it stopped), the request, and the reply where one came. The
-  // secrets are masked as SecretStretches and RequestSecretStretches say,
-  // also a secret's beginning left at the end of a part that was cut or
-  // broke off; "\" is shown as "\\" and control bytes other than CR, LF and
-  // TAB as \xNN.
-  std::string Render() const;
-
  private:
+  friend std::string RecordText(const ExchangeRecord& record, std::string_view found_token);
+
   WallClock::time_point started_wall_;
   Clock::time_point started_;
   std::optional<Clock::time_point> connected_;
@@ -111,7 +101,9 @@ class ExchangeRecord {
   std::string reading_failure_;
 
   std::string address_;
-  std::string request_;
+  std::string request_;                // the head, and at most kBodyCapture bytes of the body
+  std::size_t request_size_ = 0;       // all of it
+  std::size_t request_body_size_ = 0;  // all of its body
   std::string head_;
   std::string body_;  // at most kBodyCapture bytes
   std::uint64_t body_received_ = 0;
@@ -119,23 +111,9 @@ class ExchangeRecord {
   Secrets secrets_;
 };
 
-// Renders `record` into the details of `error`, which is on its way up:
-// `catch (Error& e) { AttachRecord(e, record); throw; }`.
-void AttachRecord(Error& error, const ExchangeRecord& record);
-
-// The pieces of a rendered record, exposed for their own tests.
-namespace record_text {
-
-// "\" as "\\", bytes below 0x20 other than CR, LF and TAB as \xNN, every
-// other byte as it is; each of SecretStretches as one "****".
-std::string Masked(std::string_view text, const Secrets& secrets, bool ends_early);
-
-// The wall-clock time in the local time zone: "24/12/2026 06:44:42,123 (UTC-03:00)".
-std::string LocalTime(std::chrono::system_clock::time_point time);
-
-// "0,4 ms", "812,0 ms", "10,00 s".
-std::string Duration(std::chrono::steady_clock::duration duration);
-
-}  // namespace record_text
+// The record as the operator reads it (api/presenter.cpp): a header block
+// (start, address, durations, where it stopped), the request, and the reply
+// where one came; masked and escaped, UTF-8. `found_token` is masked too.
+std::string RecordText(const ExchangeRecord& record, std::string_view found_token = {});
 
 }  // namespace orlavent

@@ -28,15 +28,10 @@ struct PendingLookup {
   std::condition_variable finished;
   bool done = false;
   Endpoints endpoints;
-  // An Error is kept as its texts, not as the exception: each waiting call
-  // throws a new one of its own, since a caller adds its record to the
-  // Error it catches. (A copy would still share the message's storage.)
-  struct Failure {
-    std::string message;
-    std::string details;
-    FailureKind kind;
-  };
-  std::optional<Failure> error;
+  // An Error is kept as its report, not as the exception: each waiting call
+  // throws a new one of its own, since the action adds to the report of the
+  // Error it catches. (A copy of the exception would share the report.)
+  std::optional<Report> error;
   std::exception_ptr other_failure;  // anything else, which nobody changes
 };
 
@@ -85,13 +80,13 @@ void StartLookup(const std::shared_ptr<PendingLookup>& pending, const std::strin
   // The thread owns copies of all it uses; see HostLookup.
   std::thread([pending, key, lookup, host, port] {
     Endpoints endpoints;
-    std::optional<PendingLookup::Failure> error;
+    std::optional<Report> error;
     std::exception_ptr other_failure;
     try {
       endpoints = lookup(host, port);
     } catch (const Error& e) {
       try {
-        error = {e.what(), e.Details(), e.Kind()};
+        error = e.report();
       } catch (...) {
         other_failure = std::current_exception();
       }
@@ -157,7 +152,7 @@ Endpoints JoinedLookup::Wait(std::chrono::steady_clock::time_point deadline) con
   if (!pending_->finished.wait_until(lock, deadline, [&] { return pending_->done; })) {
     Fail("Tempo esgotado ao conectar a " + key_);
   }
-  if (pending_->error) throw Error(pending_->error->message, pending_->error->details, pending_->error->kind);
+  if (pending_->error) throw Error(*pending_->error);
   if (pending_->other_failure) std::rethrow_exception(pending_->other_failure);
   if (pending_->endpoints.empty()) Fail("Não foi possível resolver o nome " + host_ + "\nNenhum endereço encontrado");
   return pending_->endpoints;

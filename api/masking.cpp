@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "api/charset.hpp"
-#include "api/error.hpp"
 #include "api/form_line.hpp"
 
 namespace orlavent {
@@ -15,6 +14,22 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// A byte of a Windows-1252 text in lower case: the ASCII letters and the
+// Latin-1 letters (0xC0-0xDE, less the multiplication sign).
+unsigned char FoldedCp1252(unsigned char byte) {
+  if (byte >= 'A' && byte <= 'Z') return static_cast<unsigned char>(byte + 0x20);
+  if (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) return static_cast<unsigned char>(byte + 0x20);
+  return byte;
+}
+
+// The same for the byte of a UTF-8 text that follows `previous`: an ASCII
+// letter, or the second byte of a Latin-1 letter (C3 80-9E, less C3 97).
+unsigned char FoldedUtf8(unsigned char previous, unsigned char byte) {
+  if (byte >= 'A' && byte <= 'Z') return static_cast<unsigned char>(byte + 0x20);
+  if (previous == 0xC3 && byte >= 0x80 && byte <= 0x9E && byte != 0x97) return static_cast<unsigned char>(byte + 0x20);
+  return byte;
 }
 
 // A letter or a digit, for the rule that a secret inside a word is no
@@ -123,16 +138,20 @@ bool WordAfter(std::string_view text, std::size_t at) {
   return c && IsWordCharacter(*c);
 }
 
-// Where the ways of writing `bytes` from `at` end: each byte as it is or as
-// %XY, a space also as "+". Several ends are possible ("%" itself may be
-// "%25"); `partial` is set when the text ran out while one still matched.
-// `ends` and `next` are the caller's, so that no position allocates.
-void SpellingEnds(std::string_view text, std::size_t at, std::string_view bytes, std::vector<std::size_t>& ends,
-                  std::vector<std::size_t>& next, bool& partial) {
+// Where the ways of writing `secret` from `at` end: each byte as it is or as
+// %XY, a letter in either case, a space also as "+". Several ends are
+// possible ("%" itself may be "%25"); `partial` is set when the text ran out
+// while one still matched. `ends` and `next` are the caller's, so that no
+// position allocates.
+void SpellingEnds(std::string_view text, std::size_t at, const Secrets::Spelling& secret,
+                  std::vector<std::size_t>& ends, std::vector<std::size_t>& next, bool& partial) {
   ends.assign(1, at);
   partial = false;
-  for (const char b : bytes) {
+  unsigned char previous = 0;  // of the secret, and so of every text that still matches it
+  for (const char b : secret.bytes) {
     const auto byte = static_cast<unsigned char>(b);
+    const auto folded = [&](unsigned char c) { return secret.utf8 ? FoldedUtf8(previous, c) : FoldedCp1252(c); };
+    const unsigned char wanted = folded(byte);
     next.clear();
     for (const std::size_t i : ends) {
       if (i >= text.size()) {
@@ -140,34 +159,46 @@ void SpellingEnds(std::string_view text, std::size_t at, std::string_view bytes,
         continue;
       }
       const char c = text[i];
-      if (c == b || (b == ' ' && c == '+')) next.push_back(i + 1);
+      if (folded(static_cast<unsigned char>(c)) == wanted || (b == ' ' && c == '+')) next.push_back(i + 1);
       if (c != '%') continue;
-      // A cut "%X" at the very end may still be this byte.
-      if (i + 1 >= text.size() || (HexDigit(text[i + 1]) == (byte >> 4) && i + 2 >= text.size())) {
+      const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+      if (i + 1 >= text.size()) {
         partial = true;
-      } else if (HexDigit(text[i + 1]) == (byte >> 4) && HexDigit(text[i + 2]) == (byte & 0x0F)) {
+      } else if (high < 0) {
+        continue;
+      } else if (i + 2 >= text.size()) {
+        // A cut "%X" at the very end may still be this byte, in either case.
+        for (int low = 0; low < 16; ++low) {
+          if (folded(static_cast<unsigned char>(high * 16 + low)) == wanted) partial = true;
+        }
+      } else if (HexDigit(text[i + 2]) >= 0 &&
+                 folded(static_cast<unsigned char>(high * 16 + HexDigit(text[i + 2]))) == wanted) {
         next.push_back(i + 3);
       }
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
     ends.swap(next);
+    previous = byte;
     if (ends.empty()) break;
   }
 }
 
 void FindSpelling(std::string_view text, const Secrets::Spelling& secret, bool ends_early,
                   std::vector<Stretch>& found) {
-  const char first = secret.bytes.front();
+  const auto first = static_cast<unsigned char>(secret.bytes.front());
+  const unsigned char first_folded = secret.utf8 ? FoldedUtf8(0, first) : FoldedCp1252(first);
   std::vector<std::size_t> ends;
   std::vector<std::size_t> next;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
-    if (c != first && c != '%' && c != '+') continue;  // no way of writing the secret starts here
+    const auto byte = static_cast<unsigned char>(c);
+    // No way of writing the secret starts here.
+    if ((secret.utf8 ? FoldedUtf8(0, byte) : FoldedCp1252(byte)) != first_folded && c != '%' && c != '+') continue;
     // Each byte takes at least one: a whole one cannot start this late.
     if (!ends_early && text.size() - at < secret.bytes.size()) break;
     bool partial = false;
-    SpellingEnds(text, at, secret.bytes, ends, next, partial);
+    SpellingEnds(text, at, secret, ends, next, partial);
     if (ends.empty() && !partial) continue;
     if (secret.word_start && WordBefore(text, at)) continue;
     // The longest whole one that does not run on into a word.
@@ -210,9 +241,9 @@ void Secrets::Add(std::string_view value) {
   values_.emplace_back(value);
   const bool word_start = IsWordCharacter(Cp1252CodePoint(static_cast<unsigned char>(value.front())));
   const bool word_end = IsWordCharacter(Cp1252CodePoint(static_cast<unsigned char>(value.back())));
-  spellings_.push_back({std::string(value), word_start, word_end});
+  spellings_.push_back({std::string(value), word_start, word_end, false});
   std::string utf8 = Cp1252ToUtf8(value);
-  if (utf8 != value) spellings_.push_back({std::move(utf8), word_start, word_end});
+  if (utf8 != value) spellings_.push_back({std::move(utf8), word_start, word_end, true});
 }
 
 std::vector<Stretch> SecretStretches(std::string_view text, const Secrets& secrets, bool ends_early) {
@@ -221,19 +252,18 @@ std::vector<Stretch> SecretStretches(std::string_view text, const Secrets& secre
   return Joined(std::move(found));
 }
 
-std::vector<Stretch> RequestSecretStretches(std::string_view request, const Secrets& secrets) {
-  std::vector<Stretch> found = SecretStretches(request, secrets);
+std::vector<Stretch> RequestSecretStretches(std::string_view request) {
+  std::vector<Stretch> found;
   const std::size_t head_end = request.find("\r\n\r\n");
-  if (head_end != std::string_view::npos) {
-    std::string_view body = request.substr(head_end + 4);
-    if (body.ends_with("\r\n")) body.remove_suffix(2);
-    for (const auto& [name, value] : FormPairs(body)) {
-      if (!IsSecretPair(name) || value.empty()) continue;
-      const auto begin = static_cast<std::size_t>(value.data() - request.data());
-      found.push_back({begin, begin + value.size()});
-    }
+  if (head_end == std::string_view::npos) return found;
+  std::string_view body = request.substr(head_end + 4);
+  if (body.ends_with("\r\n")) body.remove_suffix(2);
+  for (const auto& [name, value] : FormPairs(body)) {
+    if (!IsSecretPair(name) || value.empty()) continue;
+    const auto begin = static_cast<std::size_t>(value.data() - request.data());
+    found.push_back({begin, begin + value.size()});
   }
-  return Joined(std::move(found));
+  return found;
 }
 
 std::string WithMasks(std::string_view text, const std::vector<Stretch>& stretches) {
@@ -251,7 +281,5 @@ std::string WithMasks(std::string_view text, const std::vector<Stretch>& stretch
 std::string Masked(std::string_view text, const Secrets& secrets) {
   return WithMasks(text, SecretStretches(text, secrets));
 }
-
-Error Masked(const Error& error, const Secrets& secrets) { return error.WithMessage(Masked(error.what(), secrets)); }
 
 }  // namespace orlavent

@@ -166,11 +166,12 @@ class PathFollower {
   std::string text_;
 };
 
-// The message of a reply without the element; `utf8_reason`, when there is
-// one, goes into the details.
+// The failure of a reply without the element; `utf8_reason`, when there is
+// one, goes into the record beside it.
 [[noreturn]] void NoElement(std::string_view selection_path, std::string_view utf8_reason = {}) {
-  throw Error(Utf8ToCp1252("A resposta do serviço não contém o elemento ") + std::string(selection_path),
-              Utf8ToCp1252(utf8_reason), FailureKind::kReply);
+  throw Error(Report{.kind = FailureKind::kReply,
+                     .sentence = Utf8ToCp1252("A resposta do serviço não contém o elemento ") + std::string(selection_path),
+                     .reading_failure = Utf8ToCp1252(utf8_reason)});
 }
 
 [[noreturn]] void FailOutOfMemory() { Fail("Memória insuficiente para ler a resposta do serviço"); }

@@ -13,17 +13,6 @@ namespace {
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr auto npos = std::string_view::npos;
 
-// The status code is the second space-separated token, read as a decimal
-// number with an optional sign; none when it is anything else.
-std::optional<long> StatusCode(std::string_view token) {
-  std::string_view digits = token;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  long code = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return code;
-}
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -111,8 +100,12 @@ void ReplyReader::CommitEof() {
 }
 
 std::string ReplyReader::TakeBody() {
-  if (!refusal_.empty()) throw Error(refusal_, FailureKind::kRefused);
+  if (!refusal_.empty()) throw Error(RefusalReport());
   return std::move(body_);
+}
+
+Report ReplyReader::RefusalReport() const {
+  return Report{.kind = status_->code ? FailureKind::kRefused : FailureKind::kExchange, .status = status_};
 }
 
 std::string ReplyReader::Head() const { return header_read_ ? head_ : head_ + pending_; }
@@ -164,18 +157,11 @@ bool ReplyReader::ReadHeadLine(std::string_view& in) {
 }
 
 void ReplyReader::ReadStatusLine(std::string_view line) {
-  const std::size_t space = line.find(' ');
-  const std::string_view rest = space == npos ? std::string_view{} : line.substr(space + 1);
-  const std::string_view token = rest.substr(0, rest.find(' '));
-  const std::optional<long> code = StatusCode(token);
-  status_text_ = rest;
+  status_ = StatusLine::Of(line);
   // A reply that is not 2xx fails with its code and reason phrase as sent,
-  // once as much of it is read as the operator is shown.
-  if (!code) {
-    refusal_.append("'").append(token).append("' is not a valid integer value");
-  } else if (*code < 200 || *code > 299) {
-    refusal_ = status_text_;
-  }
+  // once as much of it is read as the operator is shown; one whose code is
+  // no number is not HTTP at all.
+  if (!status_->code || *status_->code < 200 || *status_->code > 299) refusal_ = Report{.status = status_}.Message();
 }
 
 // Only the fields that frame or judge the reply are read; a line that is not
@@ -210,7 +196,7 @@ void ReplyReader::ReadContentLength(std::string_view value) {
 void ReplyReader::StartBody() {
   header_read_ = true;
   // A 2xx reply that points elsewhere is not the answer; it is not followed.
-  if (refusal_.empty() && located_) refusal_ = status_text_;
+  if (refusal_.empty() && located_) refusal_ = Report{.status = status_}.Message();
   if (content_length_.value_or(0) != 0) {
     if (*content_length_ > kReplyBodyBound) FailTooLarge();
     step_ = Step::kLengthBody;

@@ -9,6 +9,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "api/error.hpp"
+
 namespace orlavent {
 
 // Reads and judges one HTTP reply from the bytes as they arrive, however they
@@ -54,8 +56,12 @@ class ReplyReader {
   bool StatusLineRead() const { return step_ != Step::kStatusLine; }
   bool HeaderRead() const { return header_read_; }
   // The message of the failure this reply is (its code and reason phrase, or
-  // why the code is not one); empty while it may still be a success.
+  // why the code is not one), as written; empty while it may still be a
+  // success.
   const std::string& Refusal() const { return refusal_; }
+  // That failure, once Refusal() is not empty: a refusal, or, where the code
+  // is no number, a reply that is not HTTP (an exchange failure).
+  Report RefusalReport() const;
   // The status line and the headers exactly as received, as far as they came.
   std::string Head() const;
   // The body as far as it came, without any chunked framing.
@@ -93,7 +99,7 @@ class ReplyReader {
 
   Step step_ = Step::kStatusLine;
   std::string head_;         // the status line and the header lines read so far, as received
-  std::string status_text_;  // the status line without its first token
+  std::optional<StatusLine> status_;
   std::string refusal_;
   bool header_read_ = false;
   std::optional<std::uint64_t> content_length_;

@@ -15,7 +15,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
@@ -29,6 +28,7 @@
 
 #include "api/actions.hpp"
 #include "api/bounds.hpp"
+#include "app/box.hpp"
 #include "app/shell.hpp"
 #include "bench/child_process.hpp"
 #include "bench/new_thread.hpp"
@@ -159,7 +159,7 @@ int Window(int argc, char** argv, const std::string& kind) {
     }
   } watch;
   watch.painted = [&](QWidget* widget) {
-    if (qobject_cast<QMessageBox*>(widget->window()) != nullptr) box_paint_seen = true;
+    if (qobject_cast<Box*>(widget->window()) != nullptr) box_paint_seen = true;
     if (widget == field && token_set != Clock::time_point()) field_paint_seen = true;
   };
   application.installEventFilter(&watch);
@@ -168,12 +168,12 @@ int Window(int argc, char** argv, const std::string& kind) {
     if (box_paint_seen && box_painted == Clock::time_point()) {
       box_painted = Clock::now();
       exchange_pause = pauses.longest;
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
       if (box == nullptr) std::exit(4);
       QTimer::singleShot(0, box, [&, box] {
         pauses.Restart();
         closed = Clock::now();
-        box->button(QMessageBox::Ok)->click();
+        box->okButton()->click();
       });
     } else if (field_paint_seen && field_painted == Clock::time_point()) {
       field_painted = Clock::now();

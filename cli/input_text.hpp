@@ -13,10 +13,4 @@ std::string MessageLines(std::string_view text, bool drop_final_break);
 // The first line of a text, without its line break (LF or CR LF).
 std::string_view FirstLine(std::string_view text);
 
-// A Windows-1252 text made safe for a terminal: control bytes other than TAB
-// and the line breaks, DEL and the five bytes Windows-1252 leaves unassigned
-// (C1 controls once decoded) are shown as \xNN, so that a server cannot send
-// escape sequences to the operator's terminal.
-std::string TerminalSafe(std::string_view cp1252);
-
 }  // namespace orlavent::cli

@@ -17,6 +17,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/exchange_record.hpp"
+#include "api/presenter.hpp"
 #include "api/secret_file.hpp"
 #include "api/sms_segments.hpp"
 #include "cli/base_url.hpp"
@@ -30,11 +31,8 @@ namespace {
 constexpr const char* kSecretVariable = "ORLAVENT_CLIENT_SECRET";
 constexpr const char* kTokenVariable = "ORLAVENT_ACCESS_TOKEN";
 
-// Input the program refuses before anything is sent; the message is UTF-8.
-class InputError : public std::runtime_error {
- public:
-  explicit InputError(const std::string& message) : std::runtime_error(message) {}
-};
+// Input the program refuses before anything is sent.
+[[noreturn]] void RefuseInput(std::string_view utf8_sentence) { Fail(utf8_sentence, FailureKind::kInput); }
 
 // The output a caller relies on could not be written; `error` is errno.
 struct OutputError {
@@ -83,7 +81,7 @@ std::string HelpText(std::string_view base_url) {
          "\n"
          "Opções:\n"
          "  --base-url URL   usa URL nesta execução (http ou https, um servidor, uma\n"
-         "                   porta opcional, terminada em \"/\")\n"
+         "                   porta e um caminho opcionais, terminada em \"/\")\n"
          "  --detalhes, -v   mostra na saída de erro o registro da troca, com o\n"
          "                   client_secret e o access_token mascarados; o de sms e\n"
          "                   voz começa pela estimativa de SMS do texto\n"
@@ -94,11 +92,12 @@ std::string HelpText(std::string_view base_url) {
          "usuário da máquina lê a linha de comando); mais de uma fonte para um deles é\n"
          "recusada. Nada é guardado.\n"
          "\n"
-         "Saída: 0 sucesso; 1 o serviço recusou o pedido; 2 a resposta não tem o\n"
-         "elemento esperado ou não é XML bem formado; 3 falha de rede ou tempo esgotado;\n"
-         "64 uso incorreto ou texto que não pode ser enviado (nada foi enviado);\n"
-         "71 falta de memória; 74 a saída padrão não pôde ser escrita (o resultado se\n"
-         "perdeu).\n"
+         "Saída: 0 o serviço respondeu com 2xx, e seu texto, na saída padrão, é para\n"
+         "ler: o serviço também recusa nesse texto; 1 o serviço recusou o pedido; 2 a\n"
+         "resposta não tem o elemento esperado ou não é XML bem formado; 3 falha de\n"
+         "rede ou tempo esgotado; 64 uso incorreto ou texto que não pode ser enviado\n"
+         "(nada foi enviado); 71 falta de memória; 74 a saída padrão não pôde ser\n"
+         "escrita (o resultado se perdeu).\n"
          "\n"
          "URL do serviço: " +
          std::string(base_url) + "\n";
@@ -156,7 +155,7 @@ std::string ReadMessage() {
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw InputError(std::string("não foi possível ler a entrada padrão: ") + std::strerror(errno));
+    if (n < 0) RefuseInput(std::string("não foi possível ler a entrada padrão: ") + std::strerror(errno));
     if (n == 0) break;
     text.append(block, static_cast<std::size_t>(n));
     if (text.size() > kMessageBound + 2) break;  // too long even without a final CR LF
@@ -198,9 +197,6 @@ class Program {
       return OutputFailed(e);
     } catch (const UsageError& e) {
       return Usage(e.what());
-    } catch (const InputError& e) {
-      Err("api-orlavent: " + std::string(e.what()) + "\n");
-      return kUsage;
     } catch (const Error& e) {
       return Failed(e);
     }
@@ -219,12 +215,13 @@ class Program {
       const std::string secret = ClientSecret(command.Option("client-secret-file"));
       WarnIfInTheClear();
       const TokenResult result = RequestToken(service_, client_id, secret, record_);
-      ShowRecord();
+      // The token goes to standard output alone; the record masks it.
+      ShowRecord(result.token);
       // The sentence to the operator, the token alone to whatever reads the output.
       std::string_view sentence(result.information);
       sentence.remove_suffix(result.token.size());
       while (sentence.ends_with(' ')) sentence.remove_suffix(1);
-      Err(ShownCp1252(sentence) + "\n");
+      Err(Cp1252ToUtf8(sentence) + "\n");
       Result(result.token);
       return kSuccess;
     }
@@ -257,23 +254,13 @@ class Program {
         // Echo off before the prompt: what is typed as soon as it shows is not echoed.
         const HiddenInput hidden(STDIN_FILENO);
         Err("client_secret: ");
-        secret = Reading([&] { return SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat); });
+        secret = SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat);
         Err("\n");
       } else {
-        secret = Reading([&] { return SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat); });
+        secret = SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat);
       }
     }
     return SecretToWire("client_secret", *secret);
-  }
-
-  // The shared readers' refusals are the command line's input errors.
-  template <class Read>
-  static auto Reading(Read read) -> decltype(read()) {
-    try {
-      return read();
-    } catch (const Error& e) {
-      throw InputError(Cp1252ToUtf8(e.what()));
-    }
   }
 
   // One source of a secret: a file or a variable, at most one of them given.
@@ -282,12 +269,12 @@ class Program {
                                         std::string_view file_option) const {
     const char* from_environment = std::getenv(variable);
     if (file && from_environment) {
-      throw InputError(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
+      RefuseInput(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
                        variable + ": dê só um");
     }
     if (from_environment) return std::string(from_environment);
     if (!file) return std::nullopt;
-    SecretFile read = Reading([&] { return ReadSecretFile(*file, what); });
+    SecretFile read = ReadSecretFile(*file, what);
     if (read.shared_mode) {
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", *read.shared_mode);
@@ -310,7 +297,7 @@ class Program {
     std::string text;
     const char* label = "--texto";
     if (given) {
-      if (given->size() > kMessageBound) throw InputError("--texto passa de " + BoundText(kMessageBound));
+      if (given->size() > kMessageBound) RefuseInput("--texto passa de " + BoundText(kMessageBound));
       text = MessageLines(*given, false);
     } else {
       if (::isatty(STDIN_FILENO)) Err("Digite a mensagem e termine com Ctrl+D:\n");
@@ -318,7 +305,7 @@ class Program {
       std::string_view message(input);
       if (message.ends_with('\n')) message.remove_suffix(message.ends_with("\r\n") ? 2 : 1);
       if (message.size() > kMessageBound) {
-        throw InputError("a mensagem da entrada padrão passa de " + BoundText(kMessageBound));
+        RefuseInput("a mensagem da entrada padrão passa de " + BoundText(kMessageBound));
       }
       text = MessageLines(input, true);
       label = "Mensagem (entrada padrão)";
@@ -332,23 +319,19 @@ class Program {
   // Text in the locale's encoding as Windows-1252; a character that
   // Windows-1252 cannot hold is refused by name and place.
   std::string ToWire(std::string_view label, std::string_view text) const {
-    const std::string utf8 = Utf8(label, text);
-    if (const auto found = FirstUnrepresentable(utf8)) throw InputError(UnrepresentableRefusal(label, *found));
-    return Utf8ToCp1252(utf8);
+    return SendableText(label, Utf8(label, text), false);
   }
 
   // The same for a secret, whose characters are never shown: only the place.
   std::string SecretToWire(std::string_view label, std::string_view text) const {
-    const std::string utf8 = Utf8(label, text);
-    if (const auto found = FirstUnrepresentable(utf8)) throw InputError(UnrepresentableRefusal(label, *found, false));
-    return Utf8ToCp1252(utf8);
+    return SendableText(label, Utf8(label, text), true);
   }
 
   std::string Utf8(std::string_view label, std::string_view text) const {
     std::optional<NotText> not_text;
     std::string utf8 = locale_.ToUtf8(text, not_text);
     if (not_text) {
-      throw InputError(std::string(label) + " contém bytes que não formam texto em " + locale_.codeset() +
+      RefuseInput(std::string(label) + " contém bytes que não formam texto em " + locale_.codeset() +
                        ", linha " + std::to_string(not_text->line) + ", posição " + std::to_string(not_text->position));
     }
     return utf8;
@@ -361,13 +344,18 @@ class Program {
     }
   }
 
-  void ShowRecord() {
-    if (details_) Err(ShownCp1252Record(Estimated(record_.Render())));
+  void ShowRecord(std::string_view issued_token = {}) {
+    if (details_) Err(Estimated(RecordText(record_, issued_token)));
   }
 
   int Failed(const Error& e) {
-    Err(ShownCp1252(ErrorBoxText(e.what())) + "\n");
-    if (details_ && e.HasDetails()) Err("\n" + ShownCp1252Record(Estimated(e.Details())));
+    const ShownFailure shown = ForTerminal(e);
+    if (e.Kind() == FailureKind::kInput) {
+      Err("api-orlavent: " + shown.message + "\n");
+    } else {
+      Err(shown.message + "\n");
+    }
+    if (details_ && !shown.details.empty()) Err("\n" + Estimated(shown.details));
     return ExitStatus(e.Kind());
   }
 
@@ -379,18 +367,13 @@ class Program {
   // What the service sent, for the output: as it is for a script, with its
   // control bytes shown for a terminal.
   void Result(std::string_view cp1252) {
-    const std::string text = ::isatty(STDOUT_FILENO) ? TerminalSafe(cp1252) : std::string(cp1252);
-    Out(Cp1252ToUtf8(text) + "\n");
+    Out((::isatty(STDOUT_FILENO) ? ServerTextShown(cp1252) : Cp1252ToUtf8(cp1252)) + "\n");
   }
 
-  static std::string ShownCp1252(std::string_view cp1252) { return Cp1252ToUtf8(TerminalSafe(cp1252)); }
-  // A message's record opens with its segment estimate, one line.
+  // A message's record (UTF-8) opens with its segment estimate, one line.
   std::string Estimated(std::string_view record) const {
-    return estimate_.empty() ? std::string(record) : estimate_ + "\n" + std::string(record);
+    return estimate_.empty() ? std::string(record) : Cp1252ToUtf8(estimate_) + "\n" + std::string(record);
   }
-
-  // The record shows its control bytes already.
-  static std::string ShownCp1252Record(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
   // Both take UTF-8 and write the locale's encoding. What goes to standard
   // output is the result a caller relies on: a write that fails ends the

@@ -1,8 +1,9 @@
-// A random secret, and a text that echoes it in random forms among random
-// bytes: the stretches masked are exactly the union of every occurrence that
-// a plain reference finds by trying each start and end (a recursive spelling
-// check, the word rule read off the bytes around), and each planted echo
-// that stands outside a word lies inside one of them.
+// A random secret, and a text that echoes it in random forms and letter
+// cases among random bytes: the stretches masked are exactly the union of
+// every occurrence that a plain reference finds by trying each start and end
+// (a recursive spelling check on decoded characters, the word rule read off
+// the bytes around), and each planted echo that stands outside a word lies
+// inside one of them.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -90,36 +91,121 @@ bool WordAfter(std::string_view t, std::size_t begin) {
   return Word(orlavent::Cp1252CodePoint(ahead[0]));
 }
 
-// Whether t[i, j) spells s[k...] exactly, each byte raw, as %XY, a space also as "+".
+// A code point in lower case, for the letters whose case the masking
+// ignores: ASCII's and Latin-1's (U+00C0 to U+00DE, less the
+// multiplication sign).
+char32_t Folded(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  return c;
+}
+
+// One byte of t as written at i: raw or %XY; `cut` when t ends inside an
+// escape there ("%" or "%X" at its very end).
+struct Written {
+  unsigned char byte;
+  std::size_t next;
+};
+std::vector<Written> WrittenAt(std::string_view t, std::size_t i, std::size_t j) {
+  std::vector<Written> ways;
+  if (i >= j) return ways;
+  ways.push_back({static_cast<unsigned char>(t[i]), i + 1});
+  if (i + 2 < j && t[i] == '%' && Hex(t[i + 1]) >= 0 && Hex(t[i + 2]) >= 0) {
+    ways.push_back({static_cast<unsigned char>(Hex(t[i + 1]) * 16 + Hex(t[i + 2])), i + 3});
+  }
+  return ways;
+}
+
+// Whether t[i, j) spells s[k...], each byte raw or as %XY, a space also as
+// "+", a letter in either case. In a UTF-8 spelling a two-byte character is
+// read whole and compared as a code point; a Windows-1252 one byte by byte,
+// decoded.
 struct Reference {
   std::string_view t, s;
+  bool utf8;
+
+  // The secret's character at k: how many bytes, and its code point.
+  std::pair<std::size_t, char32_t> CharacterAt(std::size_t k) const {
+    const auto b = static_cast<unsigned char>(s[k]);
+    if (utf8 && LeadLength(b) == 2 && k + 1 < s.size()) {
+      return {2, static_cast<char32_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(s[k + 1]) & 0x3F))};
+    }
+    return {1, utf8 ? (b < 0x80 ? char32_t{b} : 0x110000 + b) : orlavent::Cp1252CodePoint(b)};
+  }
+  char32_t OneByte(unsigned char b) const {
+    return utf8 ? (b < 0x80 ? char32_t{b} : 0x110000 + b) : orlavent::Cp1252CodePoint(b);
+  }
+  // Where the ways of writing the character at k from i end, within j.
+  std::vector<std::size_t> CharacterEnds(std::size_t i, std::size_t j, std::size_t k) const {
+    const auto [length, cp] = CharacterAt(k);
+    std::vector<std::size_t> ends;
+    for (const Written& first : WrittenAt(t, i, j)) {
+      if (length == 1) {
+        if (Folded(OneByte(first.byte)) == Folded(cp) || (s[k] == ' ' && first.byte == '+' && first.next == i + 1)) {
+          ends.push_back(first.next);
+        }
+        continue;
+      }
+      if (first.byte != static_cast<unsigned char>(s[k])) continue;
+      for (const Written& second : WrittenAt(t, first.next, j)) {
+        if ((second.byte & 0xC0) != 0x80) continue;
+        const char32_t got = ((first.byte & 0x1F) << 6) | (second.byte & 0x3F);
+        if (Folded(got) == Folded(cp)) ends.push_back(second.next);
+      }
+    }
+    return ends;
+  }
   bool Whole(std::size_t i, std::size_t j, std::size_t k) const {
     if (k == s.size()) return i == j;
-    if (i >= j) return false;
-    const auto b = static_cast<unsigned char>(s[k]);
-    if ((t[i] == s[k] || (s[k] == ' ' && t[i] == '+')) && Whole(i + 1, j, k + 1)) return true;
-    return i + 2 < j && t[i] == '%' && Hex(t[i + 1]) * 16 + Hex(t[i + 2]) == b && Hex(t[i + 1]) >= 0 &&
-           Hex(t[i + 2]) >= 0 && Whole(i + 3, j, k + 1);
+    for (const std::size_t end : CharacterEnds(i, j, k)) {
+      if (Whole(end, j, k + CharacterAt(k).first)) return true;
+    }
+    return false;
   }
-  // Whether t[i...] to its end is the start of such a spelling, cut short.
+  // Whether a byte whose escape starts "%" + `high` (or just "%" when
+  // `high` < 0) may be the secret's byte `k` + `offset` in its character.
+  bool EscapeMayStart(int high, std::size_t k, std::size_t offset) const {
+    for (int v = 0; v < 256; ++v) {
+      if (high >= 0 && (v >> 4) != high) continue;
+      const auto [length, cp] = CharacterAt(k);
+      if (length == 1 && Folded(OneByte(static_cast<unsigned char>(v))) == Folded(cp)) return true;
+      if (length == 2 && offset == 0 && v == static_cast<unsigned char>(s[k])) return true;
+      if (length == 2 && offset == 1 && (v & 0xC0) == 0x80 &&
+          Folded(((static_cast<unsigned char>(s[k]) & 0x1F) << 6) | (v & 0x3F)) == Folded(cp)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Whether t[i...] to its end is the start of such a spelling, cut short:
+  // the text ends before the secret does, in a character or in an escape.
   bool Cut(std::size_t i, std::size_t k) const {
     if (k == s.size()) return false;
     if (i == t.size()) return k > 0;
-    const auto b = static_cast<unsigned char>(s[k]);
-    if ((t[i] == s[k] || (s[k] == ' ' && t[i] == '+')) && Cut(i + 1, k + 1)) return true;
+    if (CutEscape(i, k, 0)) return true;
+    const auto [length, cp] = CharacterAt(k);
+    if (length == 2) {
+      for (const Written& first : WrittenAt(t, i, t.size())) {
+        if (first.byte != static_cast<unsigned char>(s[k])) continue;
+        if (first.next == t.size() || CutEscape(first.next, k, 1)) return true;
+      }
+    }
+    for (const std::size_t end : CharacterEnds(i, t.size(), k)) {
+      if (Cut(end, k + length)) return true;
+    }
+    return false;
+  }
+  bool CutEscape(std::size_t i, std::size_t k, std::size_t offset) const {
     if (t[i] != '%') return false;
     if (i + 1 == t.size()) return true;
-    if (Hex(t[i + 1]) != (b >> 4)) return false;
-    if (i + 2 == t.size()) return true;
-    return Hex(t[i + 2]) == (b & 0x0F) && Cut(i + 3, k + 1);
+    return i + 2 == t.size() && Hex(t[i + 1]) >= 0 && EscapeMayStart(Hex(t[i + 1]), k, offset);
   }
 };
 
-std::vector<Stretch> ReferenceStretches(std::string_view text, const std::vector<std::string>& spellings,
+std::vector<Stretch> ReferenceStretches(std::string_view text, const std::vector<std::pair<std::string, bool>>& spellings,
                                         bool word_start, bool word_end, bool ends_early) {
   std::vector<bool> masked(text.size(), false);
-  for (const std::string& s : spellings) {
-    const Reference ref{text, s};
+  for (const auto& [s, utf8] : spellings) {
+    const Reference ref{text, s, utf8};
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (word_start && WordBefore(text, i)) continue;
       for (std::size_t j = i + 1; j <= text.size() && j <= i + 3 * s.size(); ++j) {
@@ -167,6 +253,25 @@ std::string Escaped(std::string_view bytes, std::uint8_t choice) {
   return out;
 }
 
+// The secret with the case of some of its letters swapped, as `choice`'s
+// bits say.
+std::string Flipped(std::string_view bytes, std::uint8_t choice) {
+  std::string out(bytes);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (!((choice >> (i % 8)) & 1)) continue;
+    const char32_t cp = orlavent::Cp1252CodePoint(b);
+    if (Folded(cp) != cp) {
+      out[i] = static_cast<char>(b + 0x20);
+    } else if (b >= 0x61 && b <= 0x7A) {
+      out[i] = static_cast<char>(b - 0x20);
+    } else if (b >= 0xE0 && b <= 0xFE && b != 0xF7) {
+      out[i] = static_cast<char>(b - 0x20);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -188,12 +293,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t arg = script.size() > 1 ? static_cast<unsigned char>(script[1]) : 0;
     script.remove_prefix(std::min<std::size_t>(2, script.size()));
     const std::size_t begin = text.size();
-    switch (op % 6) {
+    switch (op % 8) {
       case 0: case 1: text += static_cast<char>(arg); continue;
       case 2: text += secret; break;
       case 3: text += Escaped(secret, arg); break;
       case 4: text += utf8; break;
       case 5: text += Escaped(utf8, arg); break;
+      case 6: text += Escaped(Flipped(secret, arg), static_cast<std::uint8_t>(arg >> 1)); break;
+      case 7: text += Escaped(orlavent::Cp1252ToUtf8(Flipped(secret, arg)), static_cast<std::uint8_t>(arg >> 1)); break;
     }
     planted.push_back({begin, text.size()});
   }
@@ -202,8 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   secrets.Add(secret);
   const std::vector<Stretch> got = orlavent::SecretStretches(text, secrets, ends_early);
 
-  std::vector<std::string> spellings{secret};
-  if (utf8 != secret) spellings.push_back(utf8);
+  std::vector<std::pair<std::string, bool>> spellings{{secret, false}};
+  if (utf8 != secret) spellings.emplace_back(utf8, true);
   const auto first = orlavent::Cp1252CodePoint(static_cast<unsigned char>(secret.front()));
   const auto last = orlavent::Cp1252CodePoint(static_cast<unsigned char>(secret.back()));
   const std::vector<Stretch> want = ReferenceStretches(text, spellings, Word(first), Word(last), ends_early);

@@ -10,6 +10,7 @@
 #include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/sms_segments.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui_ApiOrlaventTeste.h"
 
@@ -35,6 +36,7 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
       boxes_(boxes),
       ui_(std::make_unique<Ui::TForm1>()),
       worker_(new Worker(this)) {
+  InstallAccessibility();
   ui_->setupUi(this);
   ApplyDesignFonts();
   setFixedSize(size());
@@ -52,6 +54,7 @@ TForm1::TForm1(orlavent::Service service, Boxes& boxes, QWidget* parent)
   Connect(ui_->enviar_sms, &TForm1::enviar_smsClick);
   Connect(ui_->enviar_voz, &TForm1::enviar_vozClick);
   Connect(ui_->chamar, &TForm1::chamarClick);
+  connect(worker_, &Worker::waitingChanged, this, [this] { AnnounceBusyChanged(this); });
   ui_->client_id->setFocus();
 }
 
@@ -97,7 +100,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::Connect(QPushButton* button, void (TForm1::*handler)()) {
   button->installEventFilter(this);
-  connect(button, &QPushButton::clicked, this, [this, handler] { boxes_.Guard([this, handler] { (this->*handler)(); }); });
+  // The button itself is the connection's context: assistive technology
+  // reports every other receiver of a click as a widget the button controls.
+  connect(button, &QPushButton::clicked, button,
+          [this, handler] { boxes_.Guard([this, handler] { (this->*handler)(); }); });
 }
 
 void TForm1::request_tokenClick() {

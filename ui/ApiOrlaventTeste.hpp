@@ -34,6 +34,9 @@ class TForm1 : public QWidget {
   // True from a click until its action has ended, box closed and token in
   // its field.
   bool busy() const { return worker_->busy(); }
+  // True while an exchange waits and the window takes no input; assistive
+  // technology reads it as the window's busy state.
+  bool waiting() const { return worker_->waiting(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -4,22 +4,31 @@
 #include <new>
 
 #include "api/error.hpp"
+#include "api/presenter.hpp"
 #include "ui/text.hpp"
+
+namespace {
+
+// The error box's texts, as the presenter makes them.
+void ShowFailure(Boxes& boxes, const orlavent::Error& failure) {
+  const orlavent::ShownFailure shown = orlavent::ForErrorBox(failure);
+  boxes.Error(QString::fromStdString(shown.message), QString::fromStdString(shown.details));
+}
+
+}  // namespace
 
 void Boxes::Guard(const std::function<void()>& handler) noexcept {
   try {
     try {
       handler();
     } catch (const orlavent::Error& e) {
-      Error(FromCp1252(e.what()), FromCp1252(e.Details()));
-    } catch (const FieldRefused& e) {
-      Error(e.message(), {});
+      ShowFailure(*this, e);
     } catch (const std::bad_alloc&) {
-      Error(QStringLiteral("Memória insuficiente"), {});
+      ShowFailure(*this, orlavent::Error(ToCp1252(QStringLiteral("Memória insuficiente"))));
     } catch (const std::exception& e) {
-      Error(QString::fromLocal8Bit(e.what()), {});
+      ShowFailure(*this, orlavent::Error(ToCp1252(QString::fromLocal8Bit(e.what()))));
     } catch (...) {
-      Error(QStringLiteral("Erro desconhecido"), {});
+      ShowFailure(*this, orlavent::Error(ToCp1252(QStringLiteral("Erro desconhecido"))));
     }
   } catch (...) {
     // Not even the error box could be shown; there is nobody left to tell.

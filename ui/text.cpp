@@ -7,6 +7,7 @@
 #include <array>
 
 #include "api/charset.hpp"
+#include "api/error.hpp"
 
 namespace {
 
@@ -55,12 +56,7 @@ QString FieldLabel(const QWidget& field) {
 }
 
 std::string Sendable(const QWidget& field, const QString& text, bool secret) {
-  const std::string utf8 = text.toStdString();
-  if (const auto found = orlavent::FirstUnrepresentable(utf8)) {
-    throw FieldRefused(QString::fromStdString(
-        orlavent::UnrepresentableRefusal(FieldLabel(field).toStdString(), *found, !secret)));
-  }
-  return orlavent::Utf8ToCp1252(utf8);
+  return orlavent::SendableText(FieldLabel(field).toStdString(), text.toStdString(), secret);
 }
 
 }  // namespace

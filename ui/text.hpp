@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <utility>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -14,24 +12,11 @@ class QPlainTextEdit;
 QString FromCp1252(std::string_view text);
 std::string ToCp1252(const QString& text);
 
-// A field refused before anything is sent, because Windows-1252 cannot hold
-// a character of its text: sent as "?", it would not be what was typed.
-class FieldRefused : public std::exception {
- public:
-  explicit FieldRefused(QString message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return "a field holds a character Windows-1252 cannot hold"; }
-  // Wide text: it shows the character.
-  const QString& message() const { return message_; }
-
- private:
-  QString message_;
-};
-
 // A field's text exactly as typed, in Windows-1252; a character that the
-// set cannot hold raises FieldRefused, naming the field by its label (the
-// label's text without its colon) or, for a field without one, its
-// accessible name. The refusal of the masked secret field leaves the
-// character out.
+// set cannot hold is refused before anything is sent (an orlavent::Error of
+// kind kInput), naming the field by its label (the label's text without its
+// colon) or, for a field without one, its accessible name. The refusal of
+// the masked secret field leaves the character out.
 std::string FieldText(const QLineEdit& field);
 // A memo's lines joined by CR LF, with no line break after the last line
 // unless the operator typed one; no character altered. Refused like a field.

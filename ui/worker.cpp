@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QSignalBlocker>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
@@ -53,9 +54,14 @@ bool IsInput(QEvent::Type type) {
 
 Worker::Worker(QWidget* window) : QObject(window), window_(window), mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->receiver = this;
+  QCoreApplication::instance()->installEventFilter(this);
 }
 
-Worker::~Worker() { Abandon(); }
+Worker::~Worker() {
+  const QSignalBlocker quiet(this);  // the window is being destroyed around it
+  Abandon();
+  if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
 
 void Worker::Abandon() {
   {
@@ -120,15 +126,15 @@ void Worker::Finish(const std::function<void(std::exception_ptr)>& done, const s
 void Worker::BlockInput() {
   if (blocking_) return;
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  QCoreApplication::instance()->installEventFilter(this);
   blocking_ = true;
+  emit waitingChanged();
 }
 
 void Worker::UnblockInput() {
   if (!blocking_) return;
-  if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
   QGuiApplication::restoreOverrideCursor();
   blocking_ = false;
+  emit waitingChanged();
 }
 
 bool Worker::eventFilter(QObject* watched, QEvent* event) {

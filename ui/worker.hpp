@@ -14,7 +14,12 @@ class QWidget;
 //
 // While the call runs, the busy cursor shows and the window takes no input:
 // clicks and keys on it are dropped, not queued, so no second action starts
-// and no field changes. The window is not greyed out for it.
+// and no field changes. The window is not greyed out for it. The filter that
+// drops them is installed on the application once, when the worker is made:
+// application filters installed later run before it, so the accessibility
+// bridge (installed once assistive technology connects) still hears every
+// key, and a screen reader can tell where the focus is while the window
+// waits.
 //
 // The thread is detached: when the window closes while an exchange still
 // waits (up to its 10 s + 30 s), the program ends at once. A task on Qt's
@@ -24,6 +29,10 @@ class QWidget;
 class Worker : public QObject {
   Q_OBJECT
 
+ signals:
+  // `waiting()` has changed.
+  void waitingChanged();
+
  public:
   explicit Worker(QWidget* window);
   ~Worker() override;
@@ -32,6 +41,8 @@ class Worker : public QObject {
 
   // From Start until `done` has returned.
   bool busy() const { return busy_; }
+  // From Start until the call has ended: the window takes no input.
+  bool waiting() const { return blocking_; }
 
   // Runs `work` on a new thread; once it has ended, runs `done` on this
   // object's thread with what `work` raised (null when it returned).

@@ -11,6 +11,7 @@
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "api/form_line.hpp"
+#include "api/presenter.hpp"
 #include "tests/fixture/posix_calls.hpp"
 #include "tests/fixture/scoped_env.hpp"
 
@@ -38,32 +39,32 @@ std::size_t Count(std::string_view text, std::string_view part) {
   return count;
 }
 
-TEST(RecordText, EscapesBackslashAndControlBytesOnly) {
+// One rule for every medium: what a server sent can neither act on a
+// terminal nor forge a line.
+TEST(RecordText, EscapesBackslashControlBytesDelAndTheUndefinedBytes) {
   const struct {
     std::string raw;
-    std::string shown;
+    std::string in_lines;    // a head or a body
+    std::string in_message;  // one line
   } cases[] = {
-      {"plain text", "plain text"},
-      {"C:\\dir", "C:\\\\dir"},
-      {"\\x41", "\\\\x41"},  // a literal "\x41" stays distinguishable from an escaped byte
-      {"a\r\nb\tc\n", "a\r\nb\tc\n"},
-      {std::string("\0", 1), "\\x00"},
-      {"\x01\x1B\x1F", "\\x01\\x1B\\x1F"},
-      {"\x0B\x0C", "\\x0B\\x0C"},
-      {" \x7F", " \x7F"},
-      {Cp("ação €"), Cp("ação €")},
-      {"\x81\xFF", "\x81\xFF"},
+      {"plain text", "plain text", "plain text"},
+      {"C:\\dir", "C:\\\\dir", "C:\\\\dir"},
+      {"\\x41", "\\\\x41", "\\\\x41"},  // a literal "\x41" stays distinguishable from an escaped byte
+      {"a\r\nb\tc\n", "a\r\nb\tc\n", "a\\x0D\\x0Ab\tc\\x0A"},
+      {"503 Falha\rHTTP/1.0 200 OK", "503 Falha\\x0DHTTP/1.0 200 OK", "503 Falha\\x0DHTTP/1.0 200 OK"},
+      {"fim\r", "fim\\x0D", "fim\\x0D"},
+      {"\r\r\n", "\\x0D\r\n", "\\x0D\\x0D\\x0A"},
+      {std::string("\0", 1), "\\x00", "\\x00"},
+      {"\x01\x1B\x1F", "\\x01\\x1B\\x1F", "\\x01\\x1B\\x1F"},
+      {"\x0B\x0C", "\\x0B\\x0C", "\\x0B\\x0C"},
+      {" \x7F", " \\x7F", " \\x7F"},
+      {"\x81\x8D\x8F\x90\x9D", "\\x81\\x8D\\x8F\\x90\\x9D", "\\x81\\x8D\\x8F\\x90\\x9D"},
+      {Cp("ação €") + "\xFF", Cp("ação €") + "\xFF", Cp("ação €") + "\xFF"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(record_text::Masked(c.raw, Secrets{}, false), c.shown) << c.raw;
+    EXPECT_EQ(presented::Escaped(c.raw, true), c.in_lines) << c.raw;
+    EXPECT_EQ(presented::Escaped(c.raw, false), c.in_message) << c.raw;
   }
-}
-
-TEST(RecordText, MasksBeforeEscaping) {
-  Secrets secrets;
-  secrets.Add("a\\b");
-  secrets.Add("tok1");
-  EXPECT_EQ(record_text::Masked("\x02tok1\\ k=a\\b;", secrets, false), "\\x02****\\\\ k=****;");
 }
 
 TEST(FormPairs, AreTheNamesAndEncodedValuesAsWritten) {
@@ -85,7 +86,7 @@ TEST(RecordText, ShowsTimesReadably) {
       {12'345us, "12,3 ms"}, {999'949us, "999,9 ms"}, {999'950us, "1,00 s"},  {2'004'999us, "2,00 s"},
       {10s, "10,00 s"},     {-5ms, "0,0 ms"},
   };
-  for (const auto& d : durations) EXPECT_EQ(record_text::Duration(d.duration), d.shown);
+  for (const auto& d : durations) EXPECT_EQ(presented::Duration(d.duration), d.shown);
 
   const struct {
     const char* zone;
@@ -97,7 +98,7 @@ TEST(RecordText, ShowsTimesReadably) {
   };
   for (const auto& z : zones) {
     const LocalZone zone(z.zone);
-    EXPECT_EQ(record_text::LocalTime(kStartedWall), z.shown) << z.zone;
+    EXPECT_EQ(presented::LocalTime(kStartedWall), z.shown) << z.zone;
   }
 }
 
@@ -122,8 +123,8 @@ TEST(ExchangeRecord, RendersARefusedReplyAsRead) {
   record.Finished(kStarted + 2'000us);
   EXPECT_FALSE(record.BodyCut());
 
-  EXPECT_EQ(record.Render(),
-            Cp("Início:                      24/12/2026 06:44:42,123 (UTC-03:00)\n"
+  EXPECT_EQ(RecordText(record),
+            std::string("Início:                      24/12/2026 06:44:42,123 (UTC-03:00)\n"
                "Endereço:                    127.0.0.1:8787\n"
                "Resolução e conexão:         0,4 ms\n"
                "Espera pela linha de status: 1,2 ms\n"
@@ -154,14 +155,14 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     record.SetAddress("10.0.0.9:80");
     record.SetRequest(kRequest);
     record.Stopped(ExchangeStep::kConnect, timeout, kStarted + 10s);
-    const std::string text = record.Render();
+    const std::string text = RecordText(record);
     EXPECT_EQ(text.substr(0, text.find("\n\n") + 1),
-              Cp("Início:          24/12/2026 09:44:42,123 (UTC)\n"
+              std::string("Início:          24/12/2026 09:44:42,123 (UTC)\n"
                  "Endereço:        10.0.0.9:80\n"
                  "Interrompida em: conexão, após 10,00 s nesta etapa\n"
                  "Motivo:          Tempo esgotado ao conectar a 10.0.0.9:80\n"
                  "Total:           10,00 s\n"));
-    EXPECT_NE(text.find(Cp("---- Requisição (não enviada) ----\nPOST /sms/send")), std::string::npos);
+    EXPECT_NE(text.find("---- Requisição (não enviada) ----\nPOST /sms/send"), std::string::npos);
     EXPECT_EQ(text.find("Resposta"), std::string::npos);
   }
   {
@@ -169,7 +170,7 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     ExchangeRecord record(kStartedWall, kStarted);
     record.Stopped(ExchangeStep::kLookup, Cp("Não foi possível resolver o nome x\nNome desconhecido"),
                    kStarted + 30ms);
-    EXPECT_EQ(record.Render(), Cp("Início:          24/12/2026 09:44:42,123 (UTC)\n"
+    EXPECT_EQ(RecordText(record), std::string("Início:          24/12/2026 09:44:42,123 (UTC)\n"
                                     "Interrompida em: resolução do nome, após 30,0 ms nesta etapa\n"
                                     "Motivo:          Não foi possível resolver o nome x\n"
                                     "                 Nome desconhecido\n"
@@ -184,9 +185,9 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     record.SetRequest(kRequest);
     record.Sent(kStarted + 4ms);
     record.Stopped(ExchangeStep::kStatusLine, "Tempo esgotado", kStarted + 30s + 4ms);
-    const std::string text = record.Render();
+    const std::string text = RecordText(record);
     EXPECT_NE(text.find("Handshake TLS:       2,0 ms\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(Cp("Interrompida em:     linha de status, após 30,00 s nesta etapa\n")),
+    EXPECT_NE(text.find("Interrompida em:     linha de status, após 30,00 s nesta etapa\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("---- Resposta ----\n(nenhum byte recebido)\n"), std::string::npos) << text;
@@ -203,8 +204,8 @@ TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
     record.SetContentLength(100);
     record.CaptureBody("<orlavent><msg>meio");
     record.Stopped(ExchangeStep::kBody, "A conexão foi encerrada", kStarted + 8ms);
-    const std::string text = record.Render();
-    EXPECT_NE(text.find(Cp("Interrompida em:             corpo, após 5,0 ms nesta etapa\n")), std::string::npos)
+    const std::string text = RecordText(record);
+    EXPECT_NE(text.find("Interrompida em:             corpo, após 5,0 ms nesta etapa\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("Resposta inteira"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("Content-Length: 100\r\n\r\n<orlavent><msg>meio\n")) << text;
@@ -237,7 +238,7 @@ TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheBodyAndSaysItWasCut) {
     record.CaptureBody(std::string(c.received, 'x'));
     record.Finished(kStarted + 1s);
     EXPECT_EQ(record.BodyCut(), c.cut);
-    const std::string text = record.Render();
+    const std::string text = RecordText(record);
     const std::string reply = text.substr(text.find("\r\n\r\n") + 4);
     if (c.cut) {
       EXPECT_EQ(reply, kept + "\n---- corpo cortado em 64 KiB; " + c.closing + " ----\n");
@@ -251,11 +252,11 @@ TEST(ExchangeRecord, CapturesTheBodyOfAReplyReadElsewhere) {
   ExchangeRecord record(kStartedWall, kStarted);
   record.SetHead("HTTP/1.1 200 OK\r\n\r\n");
   record.CaptureBody("<html>not xml</html>");
-  EXPECT_TRUE(record.Render().ends_with("\r\n\r\n<html>not xml</html>\n"));
+  EXPECT_TRUE(RecordText(record).ends_with("\r\n\r\n<html>not xml</html>\n"));
 
   record.CaptureBody(std::string(kBodyCapture + 1, 'y'));
   EXPECT_TRUE(record.BodyCut());
-  EXPECT_TRUE(record.Render().ends_with("y\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n"));
+  EXPECT_TRUE(RecordText(record).ends_with("y\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n"));
 }
 
 // Recognisable values, with bytes that the form line encodes, echoed by the
@@ -270,7 +271,7 @@ TEST(ExchangeRecord, ShowsNoSecretAnywhere) {
   ExchangeRecord record(kStartedWall, kStarted);
   record.SetAddress("127.0.0.1:8787");
   record.Connected(kStarted + 1ms);
-  record.SetRequest("POST /oauth/access_token HTTP/1.0\r\nX-Token: " + token + "\r\n\r\n" + form + "\r\n");
+  record.SetRequest("POST /oauth/access_token HTTP/1.0\r\n\r\n" + form + "\r\n");
   record.Sent(kStarted + 2ms);
   record.StatusLineReceived(kStarted + 3ms);
   record.SetHead("HTTP/1.1 401 " + secret + "\r\nX-Echo: " + encoded_secret + "\r\nX-Token: " + token +
@@ -279,66 +280,74 @@ TEST(ExchangeRecord, ShowsNoSecretAnywhere) {
   body.append(kBodyCapture - body.size() - 6, ' ');
   body.append(token);  // its first six bytes are kept, the rest is cut off
   record.CaptureBody(body);
-  record.Stopped(ExchangeStep::kBody, "'" + token + "' is not a valid integer value", kStarted + 4ms);
+  record.Stopped(ExchangeStep::kBody, "A conexão foi encerrada", kStarted + 4ms);
   ASSERT_TRUE(record.BodyCut());
 
-  const std::string shown_secret = record_text::Masked(secret, Secrets{}, false);  // as the record would escape it
+  const std::string shown_secret = presented::Escaped(secret, true);  // as the record would escape it
   Secrets secrets;
   for (const std::string& value : {secret, token, std::string()}) secrets.Add(value);
   record.SetSecrets(secrets);
-  const std::string text = record.Render();
+  const std::string text = RecordText(record);
   for (const std::string& leak : {secret, encoded_secret, shown_secret, token, token.substr(0, 6),
                                   std::string("s3cr"), std::string("0123456789")}) {
     EXPECT_EQ(text.find(leak), std::string::npos) << leak << "\n" << text;
   }
-  // request: header + two in the form; reply: status, two headers, two in the
-  // echoed form, secret and token side by side as one, the cut one; reason.
-  EXPECT_EQ(Count(text, "****"), 3u + 3u + 2u + 1u + 1u + 1u) << text;
+  // request: two in the form; reply: status, two headers, two in the echoed
+  // form, secret and token side by side as one, the cut one.
+  EXPECT_EQ(Count(text, "****"), 2u + 3u + 2u + 1u + 1u) << text;
   EXPECT_NE(text.find("client_id=demo&client_secret=****&access_token=****&format=xml&"), std::string::npos);
   EXPECT_TRUE(text.ends_with(std::string(" ****\n---- corpo cortado em 64 KiB; tamanho: mais de 64 KiB ----\n")))
       << text.substr(text.size() - 200);
 }
 
-TEST(Error, CarriesDetailsThatCopiesShareAndTheMessageIgnores) {
-  const Error plain("400 Bad Request");
-  EXPECT_FALSE(plain.HasDetails());
-  EXPECT_EQ(plain.Details(), "");
-
-  const Error with("400 Bad Request", "record text");
-  const Error copy = with;
-  EXPECT_STREQ(copy.what(), "400 Bad Request");
-  EXPECT_TRUE(copy.HasDetails());
-  EXPECT_EQ(copy.Details(), "record text");
-  EXPECT_EQ(&copy.Details(), &with.Details());  // shared, not copied
-
-  EXPECT_FALSE(Error("m", "").HasDetails());
+TEST(ExchangeRecord, KeepsTheFirst64KiBOfTheRequestBodyAndSaysHowMuchMoreThereWas) {
+  const std::string head = "POST /sms/send HTTP/1.0\r\nContent-Length: 2000002\r\n\r\n";
+  const std::string form = "access_token=tok&texto=" + std::string(2'000'000 - 23, 'a');
+  ExchangeRecord record(kStartedWall, kStarted);
+  record.SetSecrets(Secrets::OfForm(form));
+  record.SetRequest(head + form + "\r\n");
+  record.Sent(kStarted + 1ms);
+  const std::string text = RecordText(record);
+  EXPECT_NE(text.find("---- Requisição (" + std::to_string(head.size() + form.size() + 2) + " bytes) ----\n" + head +
+                      "access_token=****&texto=aaa"),
+            std::string::npos);
+  const std::string kept = "access_token=tok&texto=" + std::string(kBodyCapture - 23, 'a');
+  EXPECT_NE(text.find(kept.substr(20) + "\n---- corpo cortado em 64 KiB; tamanho: 2000002 bytes, mais " +
+                      std::to_string(2'000'002 - kBodyCapture) + " não mostrados ----\n"),
+            std::string::npos)
+      << text.substr(text.size() - 200);
+  EXPECT_LT(text.size(), kBodyCapture + 1024);
 }
 
-TEST(Error, DetailsAreAttachedOnTheWayUp) {
-  const LocalZone zone("UTC0");
-  ExchangeRecord record(kStartedWall, kStarted);
-  record.SetRequest("POST / HTTP/1.0\r\n\r\nclient_secret=abc\r\n");
-  record.Stopped(ExchangeStep::kConnect, "refused", kStarted + 1ms);
-  record.SetSecrets(Secrets::OfForm("client_secret=abc"));
-  try {
-    try {
-      Fail("Não foi possível conectar a 127.0.0.1:1");
-    } catch (Error& e) {
-      EXPECT_FALSE(e.HasDetails());
-      AttachRecord(e, record);
-      throw;
-    }
-  } catch (const Error& e) {
-    EXPECT_EQ(e.what(), Cp("Não foi possível conectar a 127.0.0.1:1"));
-    EXPECT_EQ(e.Details(), record.Render());
-    EXPECT_NE(e.Details().find("client_secret=****\r\n"), std::string::npos);
-  }
+TEST(Error, CarriesOneReportThatCopiesShareAndTheActionAddsTo) {
+  const Error plain(Cp("Não foi possível conectar a 127.0.0.1:1"));
+  EXPECT_EQ(plain.Kind(), FailureKind::kExchange);
+  EXPECT_FALSE(plain.report().record);
 
-  try {
-    Fail("Tempo esgotado", "details");
-  } catch (const Error& e) {
-    EXPECT_EQ(e.what(), std::string("Tempo esgotado"));
-    EXPECT_EQ(e.Details(), "details");
+  Error refused(Report{.kind = FailureKind::kRefused, .status = StatusLine::Of("HTTP/1.0 404 Not Found")});
+  EXPECT_STREQ(refused.what(), "404 Not Found");  // the message as written
+  const Error copy = refused;
+  refused.SetConsequence("linha");
+  EXPECT_EQ(&copy.report(), &refused.report());  // shared, not copied
+  EXPECT_EQ(copy.report().consequence, "linha");
+  EXPECT_STREQ(copy.what(), "404 Not Found");
+
+  const struct {
+    const char* line;
+    std::string message;
+    std::optional<long> code;
+  } lines[] = {
+      {"HTTP/1.0 404 Not Found", "404 Not Found", 404},
+      {"HTTP/1.0 503  dois espaços", "503  dois espaços", 503},
+      {"HTTP/1.0 +200 OK", "+200 OK", 200},
+      {"HTTP/1.0 4O4 Not Found", "'4O4' is not a valid integer value", std::nullopt},
+      {"SSH-2.0-OpenSSH_9.2p1", "'' is not a valid integer value", std::nullopt},
+      {"HTTP/1.0 ", "'' is not a valid integer value", std::nullopt},
+  };
+  for (const auto& l : lines) {
+    const StatusLine status = StatusLine::Of(l.line);
+    EXPECT_EQ(status.code, l.code) << l.line;
+    EXPECT_EQ(Report{.status = status}.Message(), l.message) << l.line;
   }
 }
 

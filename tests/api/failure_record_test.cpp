@@ -12,6 +12,7 @@
 #include "api/error.hpp"
 #include "api/exchange.hpp"
 #include "api/form_line.hpp"
+#include "api/presenter.hpp"
 #include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scoped_env.hpp"
 #include "tests/fixture/scripted_server.hpp"
@@ -351,7 +352,7 @@ TEST(FailureRecord, NoRecordShowsTheSecretOrTheToken) {
         action.run(service);
         ADD_FAILURE() << "no failure";
       } catch (const Error& e) {
-        details = e.Details();
+        details = ForErrorBox(e).details;
       }
       ASSERT_FALSE(details.empty());
       const bool token_action = std::string(action.what) == "RequestToken";

@@ -88,7 +88,7 @@ TEST(ResolveBefore, EachCallWaitingForAFailedLookupGetsAnErrorOfItsOwn) {
         try {
           calls[i].Wait(Clock::now() + 10s);
         } catch (Error& e) {
-          e.SetDetails("registro da chamada " + std::to_string(i));
+          e.SetConsequence("registro da chamada " + std::to_string(i));
           caught[i] = std::current_exception();
         }
       });
@@ -103,7 +103,7 @@ TEST(ResolveBefore, EachCallWaitingForAFailedLookupGetsAnErrorOfItsOwn) {
       std::rethrow_exception(caught[i]);
     } catch (const Error& e) {
       EXPECT_EQ(Cp1252ToUtf8(e.what()), "Não foi possível resolver o nome falho.teste\nName or service not known");
-      EXPECT_EQ(e.Details(), "registro da chamada " + std::to_string(i));
+      EXPECT_EQ(e.report().consequence, "registro da chamada " + std::to_string(i));
     }
   }
 }

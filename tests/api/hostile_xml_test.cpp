@@ -22,8 +22,13 @@ TEST(HostileXml, EachIsReadOrRefused) {
         << reply.name;
     // Refused at its declaration, before any of the work it asks for.
     if (!reply.text) {
-      const std::string details = testing::FailureWithDetailsOf(read).details;
-      EXPECT_NE(details.find("(<!DOCTYPE) não aceita"), std::string::npos) << reply.name << ": " << details;
+      std::string reason;
+      try {
+        read();
+      } catch (const Error& e) {
+        reason = Cp1252ToUtf8(e.report().reading_failure);
+      }
+      EXPECT_NE(reason.find("(<!DOCTYPE) não aceita"), std::string::npos) << reply.name << ": " << reason;
     }
   }
 }

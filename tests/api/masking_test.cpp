@@ -82,7 +82,10 @@ TEST(Masking, FindsEachSecretInEveryFormButNotInsideAWord) {
       {"next to an escaped space or slash", "a%20sec%2Fb", {"sec"}, false, "a%20****%2Fb"},
       {"next to an escaped letter", "%41sec", {"sec"}, false, "%41sec"},
       {"an end that is no letter binds nothing", "a/+=x", {"/+=x"}, false, "a****"},
-      {"case matters", "TOK1", {"tok1"}, false, "TOK1"},
+      {"any case, ASCII", "a=TOK1 b=Tok1 c=tOk1 d=%54OK1", {"tok1"}, false, "a=**** b=**** c=**** d=****"},
+      {"any case, Latin-1", Cp("a=SÉ b=sé c=Sé") + " d=S\xC3\x89 e=s%C3%a9 f=S%c9", {Cp("sÉ")}, false,
+       "a=**** b=**** c=**** d=**** e=**** f=****"},
+      {"a letter's case, not another letter", Cp("a=sê b=S×"), {Cp("sé"), Cp("s÷")}, false, Cp("a=sê b=S×")},
       {"two secrets, side by side", "tok1 sec2/tok1", {"sec2/", "tok1"}, false, "**** ****"},
       {"overlapping ones joined", "ab-cd-ef", {"ab-cd", "cd-ef"}, false, "****"},
       {"a raw % or %25", "a=50%25 b=50% c=50%2525", {"50%"}, false, "a=**** b=**** c=****25"},
@@ -101,16 +104,50 @@ TEST(Masking, FindsEachSecretInEveryFormButNotInsideAWord) {
   }
 }
 
-TEST(Masking, TheRequestsSecretPairsByTheirPlace) {
+TEST(Masking, TheRequestsSecretPairsByTheirPlaceAndNothingElse) {
   const std::string form = FormLine({{"client_id", "x"}, {"client_secret", "x"}, {"access_token", "a"}, {"texto", "xa"}});
   const std::string request = "POST /request_token HTTP/1.0\r\nAccept: text/html, */*\r\n\r\n" + form + "\r\n";
-  EXPECT_EQ(WithMasks(request, RequestSecretStretches(request, Secrets::OfForm(form))),
+  EXPECT_EQ(WithMasks(request, RequestSecretStretches(request)),
             "POST /request_token HTTP/1.0\r\nAccept: text/html, */*\r\n\r\n"
-            "client_id=****&client_secret=****&access_token=****&texto=xa&format=xml&\r\n");
+            "client_id=x&client_secret=****&access_token=****&texto=xa&format=xml&\r\n");
   // A pair named so only inside another value is no pair.
   const std::string lookalike =
       "P\r\n\r\n" + FormLine({{"texto", "client_secret=x&access_token=y"}, {"client_secret", ""}}) + "\r\n";
-  EXPECT_EQ(WithMasks(lookalike, RequestSecretStretches(lookalike, Secrets{})), lookalike);
+  EXPECT_EQ(WithMasks(lookalike, RequestSecretStretches(lookalike)), lookalike);
+}
+
+// A short secret or token is looked for only in what the server sent: the
+// request line, the fixed headers and the record's own lines are the
+// client's text, and masking them would give the value away.
+TEST(Masking, AShortValueLeavesTheClientsOwnTextWhole) {
+  for (const std::string value : {"1", "/", " ", "xml", "html", "1.0", "127"}) {
+    for (const bool is_token : {false, true}) {
+      testing::ScriptedServer server({Answer("HTTP/1.0 401 denied\r\n\r\n")});
+      const Service service = testing::ServiceAt(server.base_url());
+      const auto failure = testing::BoxFailureOf([&] {
+        if (is_token) {
+          PlaceCall(service, value, "1130000000", "21999990000");
+        } else {
+          RequestToken(service, "demo", value);
+        }
+      });
+      const std::string what = (is_token ? "token \"" : "secret \"") + value + "\"";
+      const std::string form =
+          is_token ? FormLine({{"access_token", value}, {"origem", "1130000000"}, {"destino", "21999990000"}})
+                   : FormLine({{"client_id", "demo"}, {"client_secret", value}});
+      const std::string request = PostRequest("127.0.0.1", is_token ? "/voz/call" : "/request_token", form);
+      const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+      EXPECT_NE(failure.details.find("---- Requisição (" + std::to_string(request.size()) + " bytes) ----\n" + head +
+                                     (is_token ? "access_token=****&origem=1130000000&destino=21999990000&format=xml&\r\n"
+                                               : "client_id=demo&client_secret=****&format=xml&\r\n")),
+                std::string::npos)
+          << what << "\n" << failure.details;
+      EXPECT_NE(failure.details.find("Endereço:                    127.0.0.1:" + std::to_string(server.port()) + "\n"),
+                std::string::npos)
+          << what << "\n" << failure.details;
+      EXPECT_EQ(failure.message, "401 denied.") << what;
+    }
+  }
 }
 
 // What the operator reads of a refused exchange that echoes the secret (a
@@ -129,8 +166,8 @@ TEST(Masking, NoEchoOfTheSecretOrTheTokenReachesTheOperator) {
       std::string shown_body = "<erro>format=xml; word" + value + "word</erro>\n";
       for (const Echo echo : kEchoes) {
         const std::string echoed = Echoed(value, echo);
-        head += "X-Echo: " + echoed + "\r\n";
-        shown_head += "X-Echo: ****\r\n";
+        head += "Echo: " + echoed + "\r\n";
+        shown_head += "Echo: ****\r\n";
         body += "(" + echoed + ") v=" + echoed + "&\n";
         shown_body += "(****) v=****&\n";
       }
@@ -138,7 +175,7 @@ TEST(Masking, NoEchoOfTheSecretOrTheTokenReachesTheOperator) {
       shown_head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
       testing::ScriptedServer server({Answer(reply)});
       const Service service = testing::ServiceAt(server.base_url());
-      const auto failure = testing::FailureWithDetailsOf([&] {
+      const auto failure = testing::BoxFailureOf([&] {
         if (is_token) {
           SendSms(service, value, "oi", "5511999990000", "5511999990001");
         } else {
@@ -146,8 +183,8 @@ TEST(Masking, NoEchoOfTheSecretOrTheTokenReachesTheOperator) {
         }
       });
       const std::string what = (is_token ? "token " : "secret ") + Cp1252ToUtf8(value);
-      EXPECT_EQ(failure.message, "401 invalido: ****") << what;
-      EXPECT_EQ(ErrorBoxText(failure.message), "401 invalido: ****") << what << ": no period after a mask";
+      // The period follows the message as the server wrote it: it ended in a letter.
+      EXPECT_EQ(failure.message, "401 invalido: ****.") << what;
       EXPECT_NE(failure.details.find(Cp1252ToUtf8(shown_head + shown_body)), std::string::npos)
           << what << "\n" << failure.details;
       EXPECT_NE(failure.details.find(is_token ? "access_token=****&" : "client_secret=****&"), std::string::npos)
@@ -161,14 +198,17 @@ TEST(Masking, NoEchoOfTheSecretOrTheTokenReachesTheOperator) {
 }
 
 // The value as a status-code token, and a token issued inside a reply that
-// failed all the same: neither reaches the box or the record.
+// failed all the same: neither reaches the box or the record. The status
+// line is masked whole before its token is quoted, so a value with a space
+// is not quoted in part.
 TEST(Masking, AStatusCodeTokenAndATokenIssuedInAFailedReply) {
-  for (const std::string& secret : {std::string("x"), std::string("sec"), std::string("S3cr3t/+=x"), "S3cr3t/+=x~" + std::string(29, 'k')}) {
+  for (const std::string& secret : {std::string("x"), std::string("sec"), std::string("S3cr3t/+=x"),
+                                    std::string("Pa ss"), "S3cr3t/+=x~" + std::string(29, 'k')}) {
     testing::ScriptedServer server({Answer("HTTP/1.0 " + secret + " Bad\r\n\r\n")});
-    const auto code = testing::FailureWithDetailsOf([&] {
+    const auto code = testing::BoxFailureOf([&] {
       RequestToken(testing::ServiceAt(server.base_url()), "demo", secret);
     });
-    EXPECT_EQ(code.message, "'****' is not a valid integer value") << secret;
+    EXPECT_EQ(code.message, "'****' is not a valid integer value.") << secret;
     EXPECT_NE(code.details.find("HTTP/1.0 **** Bad"), std::string::npos) << code.details;
     if (secret.size() > 3) {
       EXPECT_EQ(code.details.find(secret), std::string::npos) << code.details;
@@ -178,14 +218,36 @@ TEST(Masking, AStatusCodeTokenAndATokenIssuedInAFailedReply) {
   testing::ScriptedServer server(
       {Answer(HttpReply("<oauth><access_token>issued-tok-1</access_token><eco>issued-tok-1</eco></oauth>",
                         "HTTP/1.0 200 OK", "Location: /x?t=issued-tok-1\r\n"))});
-  const auto issued = testing::FailureWithDetailsOf([&] {
+  const auto issued = testing::BoxFailureOf([&] {
     RequestToken(testing::ServiceAt(server.base_url()), "demo", "S3cr3t");
   });
-  EXPECT_EQ(issued.message, "200 OK");
+  EXPECT_EQ(issued.message, "200 OK.");
   EXPECT_EQ(issued.details.find("issued-tok"), std::string::npos) << issued.details;
   EXPECT_NE(issued.details.find("Location: /x?t=****\r\n"), std::string::npos) << issued.details;
   EXPECT_NE(issued.details.find("<oauth><access_token>****</access_token><eco>****</eco></oauth>"), std::string::npos)
       << issued.details;
+}
+
+// The period rule reads the message as the server wrote it, masking comes
+// after; an echo in another case is masked all the same.
+TEST(Masking, ComesAfterThePeriodRuleAndIgnoresCase) {
+  const struct {
+    std::string secret;
+    std::string status_line;
+    std::string shown;
+  } cases[] = {
+      {"Found", "HTTP/1.0 404 Not Found", "404 Not ****."},
+      {"MyS3cretValue", "HTTP/1.0 401 token MYS3CRETVALUE recusado.", "401 token **** recusado."},
+      {"MyS3cretValue", "HTTP/1.0 401 token mys3cretvalue", "401 token ****."},
+      {"MyS3cretValue", "HTTP/1.0 401 token mYs3CrEtVaLuE!", "401 token ****!"},
+  };
+  for (const auto& c : cases) {
+    testing::ScriptedServer server({Answer(c.status_line + "\r\n\r\n")});
+    const auto failure = testing::BoxFailureOf([&] {
+      RequestToken(testing::ServiceAt(server.base_url()), "demo", c.secret);
+    });
+    EXPECT_EQ(failure.message, c.shown) << c.status_line;
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::string DetailsOf(std::string_view reply) {
     ReplyNodeText(reply, kMsg);
   } catch (const Error& e) {
     EXPECT_EQ(e.Kind(), FailureKind::kReply);
-    return Cp1252ToUtf8(e.Details());
+    return Cp1252ToUtf8(e.report().reading_failure);
   }
   return "(read)";
 }

@@ -226,7 +226,9 @@ TEST_F(TlsExchange, AReplyReadUntilTheCloseMustEndWithCloseNotify) {
     std::string outcome;  // returned "BODY", or the message of the failure
   } cases[] = {
       {"until close, with close_notify", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", true, "returned \"<a>todo</a>\""},
-      {"until close, cut without it", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", false, closed_early},
+      {"until close, cut without it", "HTTP/1.0 200 OK\r\n\r\n<a>todo</a>", false,
+       "Falha ao receber a resposta de %s\nA conexão segura terminou sem o aviso de encerramento do TLS (close_notify): "
+       "a resposta pode estar incompleta"},
       {"Content-Length, without it", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n<a/>", false, "returned \"<a/>\""},
       {"chunked, without it", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n<a\r\n2\r\n/>\r\n0\r\n\r\n", false,
        "returned \"<a/>\""},

@@ -83,14 +83,15 @@ TEST(UnsureOutcome, ATimeOutOrABreakAfterTheWholeRequestSaysItMayHaveGone) {
       ScriptedServer server({{ScriptedServer::Stall{}}});
       Service service = testing::ServiceAt(server.base_url());
       service.reply_limit = 300ms;
-      EXPECT_EQ(testing::FailureOf([&] { action.run(service, "Teste"); }),
-                "Tempo esgotado aguardando a resposta de " + Peer(server.base_url()) + tail)
+      // The box's period ends the message as written; the consequence line follows it.
+      EXPECT_EQ(testing::BoxFailureOf([&] { action.run(service, "Teste"); }).message,
+                "Tempo esgotado aguardando a resposta de " + Peer(server.base_url()) + "." + tail)
           << action.name;
     }
     {
       ScriptedServer server({{ScriptedServer::Reset{}}});
-      EXPECT_EQ(testing::FailureOf([&] { action.run(testing::ServiceAt(server.base_url()), "Teste"); }),
-                "Falha ao receber a resposta de " + Peer(server.base_url()) + "\nConnection reset by peer" + tail)
+      EXPECT_EQ(testing::BoxFailureOf([&] { action.run(testing::ServiceAt(server.base_url()), "Teste"); }).message,
+                "Falha ao receber a resposta de " + Peer(server.base_url()) + "\nConnection reset by peer." + tail)
           << action.name;
     }
   }
@@ -103,14 +104,15 @@ TEST(UnsureOutcome, AFailureBeforeTheRequestWasAllOutSaysNothingOfIt) {
       NeverReading server;
       Service service = testing::ServiceAt(server.base_url());
       service.reply_limit = 300ms;
-      EXPECT_EQ(testing::FailureOf([&] { action.run(service, long_field); }),
-                "Tempo esgotado aguardando a resposta de " + Peer(server.base_url()))
+      // The request was still going out: the words say so, not that a reply was awaited.
+      EXPECT_EQ(testing::BoxFailureOf([&] { action.run(service, long_field); }).message,
+                "Tempo esgotado enviando a requisição a " + Peer(server.base_url()) + ".")
           << action.name;
     }
     {
       NeverReading server(/*reset=*/true);
       const std::string message =
-          testing::FailureOf([&] { action.run(testing::ServiceAt(server.base_url()), long_field); });
+          testing::BoxFailureOf([&] { action.run(testing::ServiceAt(server.base_url()), long_field); }).message;
       EXPECT_TRUE(message.starts_with("Falha ao enviar a requisição a " + Peer(server.base_url()) + "\n"))
           << action.name << ": " << message;
       EXPECT_EQ(message.find("pode ter sido"), std::string::npos) << action.name << ": " << message;
@@ -118,7 +120,7 @@ TEST(UnsureOutcome, AFailureBeforeTheRequestWasAllOutSaysNothingOfIt) {
     {
       testing::UnusedPort unused;
       const std::string base_url = "http://127.0.0.1:" + std::to_string(unused.port()) + "/";
-      const std::string message = testing::FailureOf([&] { action.run(testing::ServiceAt(base_url), "Teste"); });
+      const std::string message = testing::BoxFailureOf([&] { action.run(testing::ServiceAt(base_url), "Teste"); }).message;
       EXPECT_TRUE(message.starts_with("Não foi possível conectar a " + Peer(base_url) + "\n")) << message;
       EXPECT_EQ(message.find("pode ter sido"), std::string::npos) << action.name << ": " << message;
     }

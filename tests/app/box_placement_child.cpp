@@ -1,17 +1,17 @@
 // Run by BoxPlacement.OnScreenAtEachScale as a program of its own, with the
 // screen and the scale it sets for the whole process.
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "app/box.hpp"
 #include "app/shell.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -50,7 +50,7 @@ TEST(BoxPlacement, EachBoxOnTheScreen) {
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       poll.stop();
       QTest::qWait(200);  // let the window system settle where it put the box
@@ -59,7 +59,8 @@ TEST(BoxPlacement, EachBoxOnTheScreen) {
         std::printf("%s %s: box %d,%d %dx%d on %d,%d %dx%d\n", c.name, state, frame.x(), frame.y(), frame.width(),
                     frame.height(), area.x(), area.y(), area.width(), area.height());
         EXPECT_TRUE(area.contains(frame)) << c.name << " " << state;
-        for (QAbstractButton* button : box->buttons()) {
+        for (const QPushButton* button : box->findChildren<QPushButton*>()) {
+          if (!button->isVisible()) continue;
           const QRect on_screen(button->mapToGlobal(QPoint(0, 0)), button->size());
           EXPECT_TRUE(area.contains(on_screen)) << c.name << " " << state << ": " << button->text().toStdString();
         }
@@ -70,22 +71,19 @@ TEST(BoxPlacement, EachBoxOnTheScreen) {
       EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 2) << c.name;
       EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 2) << c.name;
       if (c.open_details) {
-        QAbstractButton* toggle = nullptr;
-        for (QAbstractButton* button : box->buttons()) {
-          if (box->buttonRole(button) == QMessageBox::ActionRole) toggle = button;
-        }
+        QPushButton* toggle = box->detailsButton();
         EXPECT_NE(toggle, nullptr);
         if (toggle != nullptr) {
           toggle->click();
           QTest::qWait(300);
           check("details");
-          const auto* view = box->findChild<QTextEdit*>();
+          const QPlainTextEdit* view = box->detailsView();
           ASSERT_NE(view, nullptr);
           EXPECT_TRUE(view->isVisible()) << c.name;
           EXPECT_GE(view->height(), 3 * view->fontMetrics().lineSpacing()) << c.name;
         }
       }
-      box->button(QMessageBox::Ok)->click();
+      box->okButton()->click();
       done = true;
     });
     poll.start();

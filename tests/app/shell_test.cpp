@@ -4,12 +4,11 @@
 #include <sys/resource.h>
 #endif
 
-#include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,7 +16,6 @@
 #include <QScreen>
 #include <QPushButton>
 #include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +29,7 @@
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "app/box.hpp"
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -49,13 +48,13 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDot) {
 // Runs `show` and, as soon as a modal box is up, reads and closes it.
 struct SeenBox {
   QString title, text;
-  Qt::TextFormat format = Qt::AutoText;  // of the label that shows the text
+  Qt::TextFormat format = Qt::AutoText;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   bool modal = false;
   bool button_icons = false;
-  QString details;                // the box's detailed text
-  QStringList detail_views;       // the text edits that show it
+  QString details;                // the box's details
+  QStringList detail_views;       // the text views that show them
   // The system's fixed-width font, whose "i" and "W" are as wide: not the
   // font database's fixed-pitch flag, which some monospaced fonts lack.
   bool details_fixed_width = false;
@@ -69,32 +68,26 @@ SeenBox ShowAndClose(const std::function<void()>& show) {
   QTimer poll;
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
     poll.stop();
     seen.title = box->windowTitle();
     seen.text = box->text();
-    if (const auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
-      seen.format = label->textFormat();
-      if (label->text() != seen.text) seen.text = "label and box differ: " + label->text();
-    }
+    seen.format = box->textFormat();
     seen.icon = box->icon();
     seen.modal = box->isModal();
-    for (QAbstractButton* button : box->buttons()) {
+    for (const QPushButton* button : box->findChildren<QPushButton*>()) {
       seen.buttons << button->text().remove(u'&');
       seen.button_icons = seen.button_icons || !button->icon().isNull();
     }
-    seen.details = box->detailedText();
-    for (const QTextEdit* view : box->findChildren<QTextEdit*>()) {
+    seen.details = box->details();
+    for (const QPlainTextEdit* view : box->findChildren<QPlainTextEdit*>()) {
       seen.detail_views << view->toPlainText();
       const QFontMetrics metrics(view->font());
       seen.details_fixed_width = view->font() == QFontDatabase::systemFont(QFontDatabase::FixedFont) &&
                                  metrics.horizontalAdvance(u'i') == metrics.horizontalAdvance(u'W');
     }
-    for (const QPushButton* button : box->findChildren<QPushButton*>()) {
-      if (!box->buttons().contains(button)) seen.buttons << "(outside) " + button->text().remove(u'&');
-    }
-    box->button(QMessageBox::Ok)->click();
+    box->okButton()->click();
     closed = true;
   });
   poll.start();
@@ -119,9 +112,10 @@ TEST(Shell, ErrorBoxShowsTheMessageWithTheStopIcon) {
   Shell shell("Projeto");
   QWidget window;
   shell.SetMainWindow(&window);
+  // The message comes as the presenter made it, period and all: the box adds nothing.
   const SeenBox seen = ShowAndClose([&] { shell.Error("404 Not Found", {}); });
   EXPECT_EQ(seen.title, "Projeto");
-  EXPECT_EQ(seen.text, "404 Not Found.");
+  EXPECT_EQ(seen.text, "404 Not Found");
   EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QStringList{"OK"});
@@ -129,7 +123,7 @@ TEST(Shell, ErrorBoxShowsTheMessageWithTheStopIcon) {
 }
 
 // A failed action's error box carries the record of its exchange behind
-// Qt's details button, whole and in a fixed-pitch font; the message stays
+// its details button, whole and in a fixed-pitch font; the message stays
 // what it was, and a success's information box has no details.
 TEST(Shell, TheErrorBoxShowsTheFailedExchangeBehindItsDetailsButton) {
   using orlavent::testing::Answer;
@@ -167,8 +161,70 @@ TEST(Shell, TheErrorBoxShowsTheFailedExchangeBehindItsDetailsButton) {
   EXPECT_TRUE(error.details.contains("POST /voz/call HTTP/1.0\nHost: 127.0.0.1\n")) << error.details.toStdString();
   EXPECT_TRUE(error.details.contains("access_token=****&origem=&destino=&format=xml&")) << error.details.toStdString();
   EXPECT_FALSE(error.details.contains("tok-da-janela")) << error.details.toStdString();
-  // Qt's own button for the details, in Portuguese like the rest of Qt's texts.
+  // The button for the details, in Portuguese like the rest of the box.
   EXPECT_EQ(error.buttons, (QStringList{"OK", "Mostrar detalhes..."})) << error.buttons.join(" | ").toStdString();
+}
+
+// The details as a keyboard and screen reader user reaches them: Tab from OK
+// lands in them once they are open; they are named "Detalhes", read-only,
+// and their lines are walked and selected by the arrow keys.
+TEST(Shell, TheDetailsAreReachedByTabFromOkAndReadLineByLine) {
+  Shell shell("Projeto");
+  QWidget window;
+  shell.SetMainWindow(&window);
+  const QString details = "POST /voz/call HTTP/1.0\nHost: 127.0.0.1\n\nHTTP/1.1 400 Bad Request\n";
+  bool checked = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll.stop();
+    struct Closer {
+      Box* box;
+      ~Closer() { box->okButton()->click(); }  // however the checks end
+    } closer{box};
+    QPlainTextEdit* view = box->detailsView();
+    ASSERT_NE(view, nullptr);
+    QPushButton* ok = box->okButton();
+    EXPECT_EQ(box->focusWidget(), ok);
+    // Closed, the details are skipped; open, Tab goes from OK into them.
+    QTest::keyClick(ok, Qt::Key_Tab);
+    EXPECT_EQ(box->focusWidget(), box->detailsButton());
+    QTest::keyClick(box->detailsButton(), Qt::Key_Space);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(box->detailsButton()->text(), QString::fromUtf8("Ocultar detalhes..."));
+    QTest::keyClick(box->detailsButton(), Qt::Key_Tab);
+    ASSERT_EQ(box->focusWidget(), ok);
+    QTest::keyClick(ok, Qt::Key_Tab);
+    ASSERT_EQ(box->focusWidget(), view);
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Detalhes");
+    EXPECT_TRUE(accessible->state().focusable);
+    EXPECT_TRUE(accessible->state().readOnly);
+    EXPECT_TRUE(accessible->state().selectableText);
+    EXPECT_TRUE(accessible->state().multiLine);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    int start = 0, end = 0;
+    const auto line = [&] { return text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end); };
+    EXPECT_EQ(line().trimmed(), "POST /voz/call HTTP/1.0");
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(line().trimmed(), "Host: 127.0.0.1");
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(view->textCursor().selectedText(), QString("Host: 127.0.0.1") + QChar::ParagraphSeparator);
+    QTest::keyClicks(view, "x");
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(view->toPlainText(), details);
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_EQ(box->focusWidget(), box->detailsButton());
+    checked = true;
+  });
+  poll.start();
+  shell.Error("400 Bad Request", details);
+  EXPECT_TRUE(checked);
 }
 
 // The error box as the operator reads it when a field holds a character
@@ -223,14 +279,13 @@ TEST(BoxText, CutsPastFourThousandNinetySixCharactersAndSaysHowLongTheTextWas) {
   };
   for (const auto& c : cases) EXPECT_EQ(BoxText(c.text).toStdString(), c.shown.toStdString()) << c.text.size();
 
-  // The error box adds its period to the whole message first.
+  // The error box cuts the message as the presenter made it, period included.
   Shell shell("Projeto");
   QWidget window;
   shell.SetMainWindow(&window);
   const std::pair<QString, QString> errors[] = {
-      {a4095, a4095 + u'.'},
-      {a4095 + u'b', a4095 + "b\n(texto cortado: 4097 caracteres ao todo)"},  // the period made it long
       {a4095 + u'.', a4095 + u'.'},
+      {a4095 + "b.", a4095 + "b\n(texto cortado: 4097 caracteres ao todo)"},  // the period made it long
   };
   for (const auto& [message, shown] : errors) {
     EXPECT_EQ(ShowAndClose([&] { shell.Error(message, {}); }).text.toStdString(), shown.toStdString()) << message.size();
@@ -261,7 +316,7 @@ TEST(Shell, WhatAServerSendsIsShownCharacterForCharacter) {
         {"request_token", HttpReply("<oauth><access_token>" + XmlEscaped(text) + "</access_token></oauth>"),
          "Login realizado com sucesso, seu access_token e: " + qtext},
         {"enviar_sms", HttpReply("<orlavent><msg>" + XmlEscaped(text) + "</msg></orlavent>"), qtext},
-        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString(orlavent::ErrorBoxText("404 " + text))},
+        {"chamar", HttpReply("", "HTTP/1.1 404 " + text), QString::fromStdString("404 " + text + (static_cast<unsigned char>(text.back()) > '.' ? "." : ""))},
     };
     for (const auto& route : routes) {
       orlavent::testing::ScriptedServer server({Answer(route.reply)});
@@ -396,7 +451,7 @@ TEST(Shell, TheLastResortCatchesWhatEscapesAHandler) {
   } thrower;
   QEvent event(QEvent::User);
   EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
-  EXPECT_EQ(last_resort_boxes.errors, std::vector<QString>{"falhou fora da guarda"});
+  EXPECT_EQ(last_resort_boxes.errors, std::vector<QString>{"falhou fora da guarda."});
 }
 
 // A copy of the program under another file name: both boxes take their
@@ -418,7 +473,12 @@ TEST(ShellUnderAnotherName, BothBoxesAreTitledWithTheProgramsFileName) {
   const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+  // The child writes in text mode: CR LF on Windows.
+#ifdef _WIN32
+  EXPECT_EQ(output, "information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]\r\n");
+#else
   EXPECT_EQ(output, "information=[Orlavent Teste] error=[Orlavent Teste:500 Erro.] window=[Form1]\n");
+#endif
 }
 
 // Each kind of box, short and long, opens centred on the main window's
@@ -438,9 +498,12 @@ TEST(BoxPlacement, OnScreenAtEachScale) {
   for (const char* scale : {"1", "1.5"}) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    // By a name relative to the child's folder: Qt splits the platform's
+    // arguments at every ":", a drive letter's too.
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
     environment.insert("QT_SCALE_FACTOR", scale);
     child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(folder.path());
     child.start(BOX_PLACEMENT_CHILD_PATH, {});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());

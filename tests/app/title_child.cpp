@@ -4,12 +4,12 @@
 // comes up, prints the title of each box (and the refusal's text) and the
 // window's own title, and closes the window.
 #include <QApplication>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/box.hpp"
 #include "app/program.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
     auto* poll = new QTimer(&window);
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, &window, [&window, button, seen = QStringList()]() mutable {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       seen << (seen.empty() ? box->windowTitle() : box->windowTitle() + ":" + box->text());
-      box->button(QMessageBox::Ok)->click();
+      box->okButton()->click();
       if (seen.size() == 1) {
         // Once this box's action has ended.
         QTimer::singleShot(0, button, &QPushButton::click);

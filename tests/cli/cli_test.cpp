@@ -21,6 +21,7 @@
 #include "api/actions.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
+#include "api/presenter.hpp"
 #include "tests/cli/cli_process.hpp"
 #include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scripted_server.hpp"
@@ -269,7 +270,7 @@ std::string ErrorBoxSays(const std::function<void()>& action) {
   try {
     action();
   } catch (const orlavent::Error& e) {
-    return orlavent::Cp1252ToUtf8(orlavent::ErrorBoxText(e.what()));
+    return orlavent::ForTerminal(e).message;
   }
   return "(no failure)";
 }
@@ -289,7 +290,7 @@ TEST(Cli, FailuresSayWhatTheErrorBoxSaysAndExitByTheirKind) {
       {"not XML", Answer(HttpReply("isto n\xe3o \xe9 XML")), 2},
       {"XML without the element", Answer(HttpReply("<orlavent><erro>x</erro></orlavent>")), 2},
       {"reset", {ScriptedServer::Reset{}}, 3},
-      {"a status line without a code", Answer("SSH-2.0-OpenSSH\r\n"), 1},
+      {"a reply that is not HTTP (an SSH banner)", Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), 3},
       {"cut off in the body", Answer("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<orlavent>"), 3},
   };
   for (const auto& c : cases) {
@@ -439,6 +440,8 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   EXPECT_NE(got.err.find("---- Requisição ("), std::string::npos) << got.err;
   EXPECT_NE(got.err.find("client_id=eu&client_secret=****&format=xml&"), std::string::npos) << got.err;
   EXPECT_NE(got.err.find("HTTP/1.0 200 OK"), std::string::npos) << got.err;
+  // The reply's body too, the token issued in it masked as every token is.
+  EXPECT_NE(got.err.find("\r\n\r\n<oauth><access_token>****</access_token></oauth>"), std::string::npos) << got.err;
   EXPECT_TRUE(got.err.ends_with("Login realizado com sucesso, seu access_token e:\n")) << got.err;
 
   const CliOutcome sent = RunCli({.arguments = {"--detalhes", "--base-url", url, "sms", "--de", "1", "--para", "2", "--texto", "oi"},
@@ -446,6 +449,7 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out, "Enviada.\n");
   EXPECT_NE(sent.err.find("access_token=****&texto=oi&tipo=texto"), std::string::npos) << sent.err;
+  EXPECT_NE(sent.err.find("\r\n\r\n" + XmlMessage("Enviada.") + "\n"), std::string::npos) << sent.err;
   EXPECT_TRUE(sent.err.starts_with("Estimativa: 2 caracteres, 1 SMS (GSM-7)\nIn\xc3\xad" "cio:")) << sent.err;
 
   const CliOutcome refused = RunCli({.arguments = {"--base-url", url, "-v", "token", "--client-id", "eu"}, .input = secret + "\n"});

@@ -109,11 +109,6 @@ TEST(MessageLines, JoinsLinesByCrLfAsTheMemoDoes) {
   for (const auto& c : cases) EXPECT_EQ(orlavent::cli::MessageLines(c.input, c.drop_final_break), c.message) << c.input;
 }
 
-TEST(TerminalSafe, ShowsControlBytesButKeepsLinesTabsAndText) {
-  EXPECT_EQ(orlavent::cli::TerminalSafe("403 \x1b[2J\x1b]0;x\x07 proibido\r\nlinha\tdois\r\x7f\x81\xe7"),
-            "403 \\x1B[2J\\x1B]0;x\\x07 proibido\r\nlinha\tdois\\x0D\\x7F\\x81\xe7");
-}
-
 TEST(LocaleText, ConvertsAnotherEncodingBothWaysAndPlacesBytesItDoesNotDefine) {
   const orlavent::cli::LocaleText latin1("ISO-8859-1");
   EXPECT_FALSE(latin1.utf8());

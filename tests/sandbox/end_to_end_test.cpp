@@ -93,7 +93,7 @@ TEST(EndToEnd, TheOperatorsFlowInTheWindow) {
 
   field("client_secret")->setText("errado");
   click("request_token");
-  EXPECT_EQ(boxes.errors, (std::vector<QString>{"401 Unauthorized"}));
+  EXPECT_EQ(boxes.errors, (std::vector<QString>{"401 Unauthorized."}));
   EXPECT_EQ(field("access_token")->text(), token);
 }
 

@@ -6,10 +6,8 @@
 // record. Every box is closed as the operator would close it, an error box
 // only after opening its details. Prints "token=" and the token; ends with
 // a status other than 0, saying why, when anything went otherwise.
-#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/box.hpp"
 #include "app/shell.hpp"
 #include "tests/fixture/scripted_server.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
@@ -33,19 +32,17 @@ struct BoxCloser {
   BoxCloser() {
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
       if (box == nullptr) return;
       if (box->icon() == QMessageBox::Critical) {
         ++errors;
-        for (QAbstractButton* button : box->buttons()) {
-          if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();  // "Mostrar detalhes..."
-        }
+        if (box->detailsButton() != nullptr) box->detailsButton()->click();  // "Mostrar detalhes..."
         QCoreApplication::processEvents();
-        if (!box->detailedText().isEmpty()) ++details;
+        if (!box->details().isEmpty()) ++details;
       } else {
         ++information;
       }
-      box->button(QMessageBox::Ok)->click();
+      box->okButton()->click();
     });
     timer.start();
   }

@@ -4,8 +4,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <cerrno>
-#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include "tests/fixture/recording_boxes.hpp"
 #include "tests/fixture/row_name.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/system_text.hpp"
 #include "ui/ApiOrlaventTeste.hpp"
 
 namespace {
@@ -21,6 +20,7 @@ using namespace std::chrono_literals;
 using orlavent::testing::ClickAndWait;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
+using orlavent::testing::SystemText;
 using Send = ScriptedServer::Send;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
@@ -106,15 +106,15 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
   QString expected = QString::fromStdString(fault.message);
 #ifdef _WIN32
   // Wine reports a reset as an orderly close in some runs.
-  if (expected.endsWith("Connection reset by peer") && boxes.errors.size() == 1 &&
+  if (expected.endsWith("%r") && boxes.errors.size() == 1 &&
       boxes.errors.front().endsWith("A conexão foi encerrada antes do fim da resposta")) {
     expected = QString::fromStdString(kClosed);
   }
 #endif
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
   // In the language of the machine, as the program gives it.
-  expected.replace("%r", QString::fromLocal8Bit(std::strerror(ECONNRESET)));
-  EXPECT_EQ(boxes.errors, (std::vector<QString>{expected}));
+  expected.replace("%r", SystemText(boost::asio::error::connection_reset));
+  EXPECT_EQ(boxes.errors, (std::vector<QString>{orlavent::testing::WithBoxPeriod(expected)}));
   // Behind the message, the record of the exchange: the request with its
   // secret masked, and never more of the reply than a record keeps.
   ASSERT_EQ(boxes.error_details.size(), 1u);

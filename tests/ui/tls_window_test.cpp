@@ -70,7 +70,7 @@ TEST_P(HandshakeFaults, TheOperatorReadsWhyAndLosesNothing) {
   expected.replace("%p", QString("127.0.0.1:%1").arg(server.port()));
   const char* const buttons[] = {"request_token", "enviar_sms", "enviar_voz", "chamar"};
   for (const char* button : buttons) ClickAndWait(form, button);
-  EXPECT_EQ(boxes.errors, std::vector<QString>(std::size(buttons), expected));
+  EXPECT_EQ(boxes.errors, std::vector<QString>(std::size(buttons), orlavent::testing::WithBoxPeriod(expected)));
   EXPECT_TRUE(boxes.information.empty());
   EXPECT_EQ(texts(), before);
   EXPECT_EQ(server.handshakes(), 0u) << "no request reaches a peer that failed";

@@ -6,11 +6,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QAccessible>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "tests/fixture/recording_boxes.hpp"
 #include "ui/text.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/system_text.hpp"
 
 namespace {
 
@@ -26,6 +26,7 @@ using orlavent::testing::Answer;
 using orlavent::testing::HttpReply;
 using orlavent::testing::RecordingBoxes;
 using orlavent::testing::ScriptedServer;
+using orlavent::testing::SystemText;
 using orlavent::testing::XmlMessage;
 
 std::string TokenReply(const std::string& token) {
@@ -269,7 +270,7 @@ TEST_F(Window, ACharacterWindows1252CannotHoldIsRefusedBeforeAnythingIsSent) {
     }
     const auto before = Fields();
     Click(c.button);
-    EXPECT_EQ(boxes_.errors, (std::vector<QString>{c.error})) << c.field;
+    EXPECT_EQ(boxes_.errors, (std::vector<QString>{orlavent::testing::WithBoxPeriod(c.error)})) << c.field;
     EXPECT_TRUE(boxes_.error_details.back().isEmpty()) << c.field;
     EXPECT_TRUE(boxes_.information.empty()) << c.field;
     EXPECT_EQ(server.connections(), 0u) << c.field;
@@ -424,10 +425,10 @@ TEST_F(Window, AFailureLeavesEveryFieldAsItWas) {
     const auto before = Fields();
     Click(c.button);
     QString expected = c.error;
-    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta"
+    expected.replace("%close", QString::fromUtf8("Falha ao receber a resposta de 127.0.0.1:%1\nA conexão foi encerrada antes do fim da resposta."
                                                      "\nA chamada pode ter sido iniciada; confira antes de repetir.")
                                    .arg(server.port()));
-    EXPECT_EQ(boxes_.errors, (std::vector<QString>{expected})) << c.button;
+    EXPECT_EQ(boxes_.errors, (std::vector<QString>{orlavent::testing::WithBoxPeriod(expected)})) << c.button;
     EXPECT_EQ(Fields(), before) << c.button;
     EXPECT_TRUE(boxes_.information.empty());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -442,7 +443,8 @@ TEST_F(Window, ARefusedConnectionIsReported) {
   ASSERT_EQ(boxes_.errors.size(), 1u);
   // The system's text in the language of the machine, as the program gives it.
   EXPECT_EQ(boxes_.errors[0],
-            QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\n") + QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+            orlavent::testing::WithBoxPeriod(QString::fromUtf8("Não foi possível conectar a 127.0.0.1:1\n") +
+                                             SystemText(boost::asio::error::connection_refused)));
   EXPECT_EQ(Fields(), before);
 }
 
@@ -496,7 +498,7 @@ TEST_F(Window, KeepsRunningButTakesNoInputWhileAnExchangeWaits) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->busy(); }, 10000));
   QTest::qWait(100);
   EXPECT_EQ(boxes_.errors,
-            (std::vector<QString>{QString("Tempo esgotado aguardando a resposta de 127.0.0.1:%1").arg(server.port())}));
+            (std::vector<QString>{QString("Tempo esgotado aguardando a resposta de 127.0.0.1:%1.").arg(server.port())}));
   EXPECT_EQ(Fields(), before);
   EXPECT_EQ(server.connections(), 1u);
   EXPECT_TRUE(boxes_.information.empty());
@@ -545,6 +547,69 @@ TEST_F(Window, EveryFieldIsNamedForAScreenReader) {
     ASSERT_NE(accessible, nullptr) << field;
     EXPECT_EQ(accessible->text(QAccessible::Name), name) << field;
   }
+}
+
+// What a screen reader is told of the window itself: a dialog still named
+// by its caption, whose memo takes several lines, and whose buttons claim
+// to control nothing (a receiver of a click would be announced as the
+// widget the button controls).
+TEST_F(Window, AssistiveTechnologyHearsADialogWithAMultiLineMemoAndNoControlledWindow) {
+  Open("http://127.0.0.1:1/");
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form_.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Dialog);
+  EXPECT_EQ(window->text(QAccessible::Name), "Form1");
+  EXPECT_FALSE(window->state().busy);
+
+  const QAccessible::State memo = QAccessible::queryAccessibleInterface(Find<QPlainTextEdit>("sms"))->state();
+  EXPECT_TRUE(memo.multiLine);
+  EXPECT_TRUE(memo.editable);
+  for (const char* field : {"client_id", "client_secret", "origem"}) {
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(Find(field))->state().multiLine) << field;
+  }
+  for (const char* button : {"request_token", "enviar_sms", "enviar_voz", "chamar"}) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Find<QPushButton>(button));
+    ASSERT_NE(accessible, nullptr) << button;
+    EXPECT_TRUE(accessible->relations(QAccessible::Controlled).isEmpty()) << button;
+    EXPECT_TRUE(accessible->relations(QAccessible::Controller).isEmpty()) << button;
+  }
+}
+
+// A screen reader takes its keys through an application-wide filter that
+// it installs once it connects, long after the window is built: while an
+// exchange waits, every key still reaches it, the window still takes none,
+// and its accessible state says it is busy until the exchange has ended.
+TEST_F(Window, WhileAnExchangeWaitsKeysReachAssistiveTechnologyAndTheWindowIsBusy) {
+  ScriptedServer server({{ScriptedServer::Stall{}}});
+  Open(server.base_url(), 2s);
+  struct KeyRecorder : QObject {
+    std::vector<int> keys;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::KeyPress && event->spontaneous()) keys.push_back(static_cast<QKeyEvent*>(event)->key());
+      return false;
+    }
+  } recorder;
+  QCoreApplication::instance()->installEventFilter(&recorder);
+  const auto busy = [&] { return QAccessible::queryAccessibleInterface(form_.get())->state().busy; };
+  const auto before = Fields();
+
+  QTest::mouseClick(Find<QPushButton>("chamar"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.connections() == 1; }, 5000));
+  Find("origem")->setFocus();  // where the window's keys go
+  EXPECT_TRUE(form_->waiting());
+  EXPECT_TRUE(busy());
+  for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_X, Qt::Key_Backspace, Qt::Key_Insert}) {
+    QTest::keyClick(form_->windowHandle(), key);
+  }
+  EXPECT_EQ(recorder.keys, (std::vector<int>{Qt::Key_Tab, Qt::Key_X, Qt::Key_Backspace, Qt::Key_Insert}));
+  EXPECT_EQ(Fields(), before);
+  EXPECT_EQ(QApplication::focusWidget(), Find("origem"));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->busy(); }, 10000));
+  EXPECT_FALSE(form_->waiting());
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(boxes_.errors.size(), 1u);
+  QCoreApplication::instance()->removeEventFilter(&recorder);
 }
 
 }  // namespace
