@@ -15,9 +15,9 @@ namespace orlavent {
 // One TCP connection on a socket of the system's, whose every call waits
 // at most until the deadline it is given. On POSIX the socket is
 // non-blocking and each wait is one poll for the time left: no reactor is set
-// up for an exchange (with an io_context each, an exchange made 36 system
-// calls against the bare socket's 20 and took 1.6x its time:
-// docs/PERFORMANCE.md). On Windows a send or a receive is one overlapped
+// up for an exchange (with an io_context each, an exchange made 33 system
+// calls against the bare socket's 16 and took 1.4 to 1.6 times its CPU
+// time; now 19 and 1.1 to 1.2: docs/PERFORMANCE.md). On Windows a send or a receive is one overlapped
 // operation, waited for until the deadline and then cancelled before the
 // socket may close: a receive pending when the peer resets the connection
 // is what reports the reset there (under Wine, a wait with select and then a
