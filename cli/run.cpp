@@ -95,9 +95,9 @@ std::string HelpText(std::string_view base_url) {
          "Saída: 0 o serviço respondeu com 2xx, e seu texto, na saída padrão, é para\n"
          "ler: o serviço também recusa nesse texto; 1 o serviço recusou o pedido; 2 a\n"
          "resposta não tem o elemento esperado ou não é XML bem formado; 3 falha de\n"
-         "rede ou tempo esgotado; 64 uso incorreto ou texto que não pode ser enviado\n"
-         "(nada foi enviado); 71 falta de memória; 74 a saída padrão não pôde ser\n"
-         "escrita (o resultado se perdeu).\n"
+         "rede, tempo esgotado ou resposta que não é HTTP; 64 uso incorreto ou texto\n"
+         "que não pode ser enviado (nada foi enviado); 71 falta de memória; 74 a saída\n"
+         "padrão não pôde ser escrita (o resultado se perdeu).\n"
          "\n"
          "URL do serviço: " +
          std::string(base_url) + "\n";

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "tests/cli/cli_process.hpp"
 #include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/unshowable_bytes.hpp"
 
 namespace {
 
@@ -325,6 +327,65 @@ TEST(Cli, AServersControlBytesNeverReachTheTerminalRaw) {
                                      .environment = {"ORLAVENT_ACCESS_TOKEN=tok"}});
   EXPECT_EQ(outcome.err, "403 \\x1B]0;dono\\x07\\x1B[2JNegado.\n");
   EXPECT_EQ(outcome.status, 1);
+}
+
+// Every byte that would act on a terminal, in every place a reply can put
+// it: the message and the -v record on standard error show none of them raw.
+TEST(Cli, NoByteAServerSendsReachesStandardErrorRaw) {
+  for (const auto& place : orlavent::testing::HostilePlaces()) {
+    for (const auto& unshowable : orlavent::testing::UnshowableBytes()) {
+      const std::string where = std::string(unshowable.name) + " in the " + place.name;
+      ScriptedServer server({Answer(place.reply(unshowable.byte))});
+      const CliOutcome outcome =
+          RunCli({.arguments = {"-v", "--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
+                  .environment = {"ORLAVENT_ACCESS_TOKEN=tok"}});
+      EXPECT_EQ(outcome.status, 1) << where;
+      EXPECT_EQ(outcome.out, "") << where;
+      orlavent::testing::ExpectShownSafely(outcome.err, where, unshowable.byte == "\n");
+      EXPECT_TRUE(outcome.err.starts_with("503 Falha")) << where << "\n" << outcome.err;
+    }
+  }
+}
+
+// The service's text on standard output: as it is for a script, shown
+// escaped on a terminal. Only what an XML text can carry gets there (a CR
+// as a reference, since the parser reads a raw one as a line break).
+TEST(Cli, NoByteAServerSendsReachesATerminalRaw) {
+  for (const auto& [name, in_xml, shown] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"CR", "&#13;", "\\x0D"}, {"DEL", "\x7F", "\\x7F"}, {"0x81", "\x81", "\\x81"}, {"0x8D", "\x8D", "\\x8D"},
+           {"0x8F", "\x8F", "\\x8F"}, {"0x90", "\x90", "\\x90"}, {"0x9D", "\x9D", "\\x9D"}}) {
+    ScriptedServer server({Answer(HttpReply(XmlMessage("a" + in_xml + std::string(orlavent::testing::kForged))))});
+    const std::string url = server.base_url();
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The bytes as the program writes them, without the terminal's LF to CR LF.
+      termios raw{};
+      ::tcgetattr(STDOUT_FILENO, &raw);
+      raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      ::tcsetattr(STDOUT_FILENO, TCSANOW, &raw);
+      const char* argv[] = {API_ORLAVENT_PATH, "--base-url", url.c_str(), "chamada", "--origem", "1", "--destino", "2", nullptr};
+      const char* envp[] = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "ORLAVENT_ACCESS_TOKEN=tok", nullptr};
+      ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      ::_exit(127);
+    }
+    const orlavent::testing::OwnedFd owned(terminal);
+    std::string output;
+    for (;;) {
+      pollfd ready{terminal, POLLIN, 0};
+      char chunk[4096];
+      if (::poll(&ready, 1, 20000) <= 0) break;
+      const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+      if (n <= 0) break;  // EIO once the program has ended
+      output.append(chunk, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << output;
+    EXPECT_EQ(output, "a" + shown + std::string(orlavent::testing::kForged) + "\n") << name;
+    orlavent::testing::ExpectShownSafely(output, name);
+  }
 }
 
 TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
