@@ -68,6 +68,10 @@ TEST(BoxPlacement, EachBoxOnTheScreen) {
         return frame;
       };
       const QRect frame = check("opened");
+      // A text scrolls only when the box has run out of screen.
+      if (frame.height() < area.height()) {
+        EXPECT_FALSE(box->textScrolls()) << c.name;
+      }
       EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 2) << c.name;
       EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 2) << c.name;
       if (c.open_details) {
