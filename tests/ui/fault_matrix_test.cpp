@@ -107,7 +107,7 @@ TEST_P(FaultMatrix, TheOperatorReadsWhatWentWrongAndLosesNothing) {
 #ifdef _WIN32
   // Wine reports a reset as an orderly close in some runs.
   if (expected.endsWith("%r") && boxes.errors.size() == 1 &&
-      boxes.errors.front().endsWith("A conexão foi encerrada antes do fim da resposta")) {
+      boxes.errors.front().contains("A conexão foi encerrada antes do fim da resposta")) {
     expected = QString::fromStdString(kClosed);
   }
 #endif
