@@ -18,7 +18,7 @@ namespace orlavent {
 enum class FailureKind {
   kExchange,  // resolving, connecting, TLS, sending, receiving, time-outs, a reply that is not HTTP
   kRefused,   // the service answered with a status outside 2xx, or with a Location
-  kReply,     // the reply lacks the element, or is not well-formed XML
+  kReply,     // the reply lacks the element, is not well-formed XML, or its head is past its bound
   kInput,     // something given to the client, refused before anything was sent
 };
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 
@@ -56,6 +57,7 @@ class PathFollower {
 
   static void Start(void* data, const XML_Char* name, const XML_Char**) {
     PathFollower& self = Of(data);
+    if (!self.Deeper()) return;
     self.Guarded([&] {
       if (self.depth_in_match_ != 0) {
         ++self.depth_in_match_;
@@ -85,13 +87,29 @@ class PathFollower {
     // Expat still reports the end of an empty element whose start stopped
     // the parse: that start pushed nothing.
     if (self.out_of_memory_ || self.refused()) return;
+    --self.depth_;
     if (self.depth_in_match_ == 0) {
       self.parent_is_named_.pop_back();
     } else if (--self.depth_in_match_ == 0) {
-      // The rest of the document is only checked for well-formedness.
-      XML_SetElementHandler(self.parser_, nullptr, nullptr);
+      // The rest of the document is only checked for well-formedness, and
+      // its depth counted.
+      XML_SetElementHandler(self.parser_, &PathFollower::StartAfterMatch, &PathFollower::EndAfterMatch);
       XML_SetCharacterDataHandler(self.parser_, nullptr);
     }
+  }
+
+  static void StartAfterMatch(void* data, const XML_Char*, const XML_Char**) { Of(data).Deeper(); }
+  static void EndAfterMatch(void* data, const XML_Char*) {
+    PathFollower& self = Of(data);
+    if (!self.refused()) --self.depth_;
+  }
+
+  // One element deeper; past the bound the reply is refused where that
+  // element starts.
+  bool Deeper() {
+    if (++depth_ <= kXmlDepthBound) return true;
+    Refuse("mais de " + std::to_string(kXmlDepthBound) + " elementos aninhados", true);
+    return false;
   }
 
   // Gathered as the parser's UTF-8 and narrowed once at the end: the text of
@@ -156,6 +174,7 @@ class PathFollower {
   std::size_t document_size_ = 0;
   std::vector<bool> parent_is_named_;  // one per open element above the match
   std::size_t depth_in_match_ = 0;
+  std::size_t depth_ = 0;  // of the element open now, from 1 for the root
   bool found_ = false;
   bool out_of_memory_ = false;
   std::string refusal_;

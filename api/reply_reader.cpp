@@ -138,7 +138,8 @@ bool ReplyReader::ReadHeadLine(std::string_view& in) {
   const std::size_t line_feed = in.substr(0, room).find('\n');
   if (line_feed == npos) {
     if (in.size() >= room) {
-      Fail("O cabeçalho da resposta de " + peer_ + " excede o limite de " + BoundText(kReplyHeadBound));
+      Fail("O cabeçalho da resposta de " + peer_ + " excede o limite de " + BoundText(kReplyHeadBound),
+           FailureKind::kReply);
     }
     return false;
   }
@@ -181,11 +182,13 @@ void ReplyReader::ReadHeaderField(std::string_view line) {
   }
 }
 
+// Only a decimal number frames the body; any other value gives no length,
+// so the chunked rule or the close frames it (the header is recorded as sent).
+// A list of lengths, even of equal ones, stays refused, as two that differ are.
 void ReplyReader::ReadContentLength(std::string_view value) {
+  if (value.find(',') != npos) FailInvalid("O valor de Content-Length não é um número decimal");
   std::uint64_t length = 0;
-  if (value.empty() || ReadNumber(value, 10, length) != value.size()) {
-    FailInvalid("O valor de Content-Length não é um número decimal");
-  }
+  if (value.empty() || ReadNumber(value, 10, length) != value.size()) return;
   if (content_length_ && *content_length_ != length) {
     FailInvalid("Content-Length aparece mais de uma vez, com valores diferentes");
   }

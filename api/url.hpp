@@ -20,8 +20,8 @@ struct Url {
 // certificates name it.
 std::string BareHost(std::string_view host);
 
-// Accepts http://host[:port]/path and https://host[:port]/path; anything else
-// fails with a clear message.
+// Accepts http://host[:port]/path and https://host[:port]/path by the rule of
+// UrlProblem (api/url_check.hpp); anything else fails with its reason.
 Url ParseUrl(std::string_view url);
 
 }  // namespace orlavent

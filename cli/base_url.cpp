@@ -5,20 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "api/url.hpp"
 
 namespace orlavent::cli {
 namespace {
-
-// The same expression as cmake/BaseUrl.cmake's, so that a URL the build
-// would refuse is refused here too (a test runs both on one table).
-const std::regex& BaseUrlPattern() {
-  static const std::regex pattern(
-      R"(^https?://(([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*|\[[0-9A-Fa-f:.]+\])(:([0-9]+))?(/[^ \t\r\n"#]*)?$)");
-  return pattern;
-}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -35,24 +26,6 @@ bool IsLoopback(const std::string& host) {
 }
 
 }  // namespace
-
-std::optional<std::string> BaseUrlProblem(std::string_view url) {
-  const std::string text(url);
-  std::smatch match;
-  const char* example = "por exemplo https://api.example.com/ ou http://127.0.0.1:8787/";
-  if (!std::regex_match(text, match, BaseUrlPattern())) {
-    return std::string("a URL deve ser http ou https, com um servidor, uma porta opcional e um caminho "
-                       "terminado em \"/\", ") + example;
-  }
-  if (match[7].matched) {
-    const std::string& digits = match[7];
-    if (digits.size() > 5 || std::stoul(digits) < 1 || std::stoul(digits) > 65535) {
-      return std::string("a porta deve ser um número de 1 a 65535");
-    }
-  }
-  if (!text.ends_with('/') || !match[8].matched) return std::string("a URL deve terminar com \"/\", ") + example;
-  return std::nullopt;
-}
 
 bool CrossesTheNetworkInTheClear(std::string_view url) {
   const Url parsed = ParseUrl(url);

@@ -20,6 +20,7 @@
 #include "api/presenter.hpp"
 #include "api/secret_file.hpp"
 #include "api/sms_segments.hpp"
+#include "api/url_check.hpp"
 #include "cli/base_url.hpp"
 #include "cli/command_line.hpp"
 #include "cli/input_text.hpp"
@@ -174,7 +175,10 @@ class Program {
       command = ParseCommandLine(arguments);
       if (command.base_url) {
         if (const auto problem = BaseUrlProblem(*command.base_url)) {
-          throw UsageError("--base-url \"" + *command.base_url + "\" não serve: " + *problem);
+          // One past the bound is not repeated: it is no URL anyone meant.
+          const bool shown = command.base_url->size() <= kUrlBound;
+          throw UsageError("--base-url" + (shown ? " \"" + *command.base_url + "\"" : std::string()) +
+                           " não serve: " + *problem);
         }
       }
     } catch (const UsageError& e) {

@@ -147,7 +147,7 @@ class RulesReading {
       const std::size_t lf = reply_.find('\n', at_);
       const std::size_t size = lf == std::string_view::npos ? reply_.size() - at_ + 1 : lf + 1 - at_;
       if (head_size + size > kReplyHeadBound) {
-        return Stop("O cabeçalho da resposta de " + std::string(kPeer) + " excede o limite de 8 KiB");
+        return Stop("O cabeçalho da resposta de " + std::string(kPeer) + " excede o limite de 64 KiB");
       }
       if (lf == std::string_view::npos) return ClosedEarly();
       const std::string_view line = Chomp(reply_.substr(at_, lf - at_));
@@ -181,7 +181,9 @@ class RulesReading {
       if (name.find(' ') != std::string::npos || name.find('\t') != std::string::npos) continue;
       const std::string_view value = Trim(line.substr(colon + 1));
       if (name == "content-length") {
-        if (!AllDigits(value)) return Invalid("O valor de Content-Length não é um número decimal");
+        // A list is refused; any other value that is not a number frames nothing.
+        if (value.find(',') != std::string_view::npos) return Invalid("O valor de Content-Length não é um número decimal");
+        if (value.empty() || !AllDigits(value)) continue;
         const std::uint64_t this_length = Saturated(value);
         if (has_length && this_length != length) {
           return Invalid("Content-Length aparece mais de uma vez, com valores diferentes");

@@ -12,6 +12,9 @@
 // or a plain chunked body) and the rules on method, path, media type, form
 // fields and credentials. What it does not know (other spellings that Beast
 // may take or refuse) must still get one of the statuses the sandbox gives.
+// Before each input the target asks the sandbox for a token, as a client's
+// earlier /request_token would, and puts it wherever the input says "@T":
+// so the oracle reaches the checks past the token's (type, numbers, delivery).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +140,38 @@ std::optional<std::map<std::string, std::string>> Form(std::string_view body) {
   return form;
 }
 
+// The token the target had the sandbox issue for this input (see
+// LLVMFuzzerTestOneInput), which the input names as kTokenMark.
+std::string issued_token;
+constexpr std::string_view kTokenMark = "@T";
+
+// Text in the sandbox's XML: markup characters as references, control bytes
+// other than tab and line breaks as "?".
+std::string InXml(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?' : c;
+    }
+  }
+  return out;
+}
+
+// "+" at most first, then digits (8 to 15 of them) among spaces, hyphens,
+// dots and parentheses.
+bool TelephoneNumber(std::string_view number) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (number.find_first_not_of("0123456789 -.()") != std::string_view::npos) return false;
+  const auto digits = std::count_if(number.begin(), number.end(), IsDigit);
+  return digits >= 8 && digits <= 15;
+}
+
 // The sandbox's rules for a request that was read whole.
 Expected Rules(std::string_view method, std::string_view target, int version, std::string_view content_type,
                std::string_view body) {
@@ -178,9 +213,28 @@ Expected Rules(std::string_view method, std::string_view target, int version, st
       break;
     }
   }
-  // No token the fuzzer sends was ever issued: 192 random bits.
-  if (message.empty()) message = "access_token inv\xE1lido ou expirado. Obtenha um novo access_token.";
-  return Xml(200, version, "<orlavent><msg>" + message + "</msg></orlavent>");
+  // The only token the input can hold that was ever issued is the one the
+  // target asked for (192 random bits cannot be guessed).
+  if (message.empty() && *value("access_token") != issued_token) {
+    message = "access_token inv\xE1lido ou expirado. Obtenha um novo access_token.";
+  }
+  if (message.empty()) {
+    const std::string origin = *value("origem"), destination = *value("destino");
+    const std::string kind = path == "/sms/send" ? *value("tipo") : "";
+    if (path == "/sms/send" && kind != "texto" && kind != "voz") {
+      message = "Tipo de mensagem inv\xE1lido: " + kind + ". Use texto ou voz.";
+    } else if (!TelephoneNumber(origin)) {
+      message = "N\xFAmero de origem inv\xE1lido: " + origin + ".";
+    } else if (!TelephoneNumber(destination)) {
+      message = "N\xFAmero de destino inv\xE1lido: " + destination + ".";
+    } else {
+      message = std::string(path == "/voz/call" ? "Chamada realizada"
+                            : kind == "voz"     ? "Mensagem de voz enviada"
+                                                : "Mensagem enviada como SMS") +
+                " de " + origin + " para " + destination + ".";
+    }
+  }
+  return Xml(200, version, "<orlavent><msg>" + InXml(message) + "</msg></orlavent>");
 }
 
 // A plain reading of the request: nullopt where it leaves the strict subset
@@ -407,12 +461,31 @@ void Check(const orlavent::sandbox::Response& answer, const Expected& expected) 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// A token, asked for as a client asks, so that the input can reach the
+// checks that follow the token's (the type, the numbers, the delivery).
+std::string IssuedToken(orlavent::sandbox::Sandbox& sandbox) {
+  orlavent::sandbox::Request request{http::verb::post, "/request_token", 11};
+  request.set(http::field::content_type, "application/x-www-form-urlencoded");
+  request.body() = "client_id=demo&client_secret=demo&format=xml&\r\n";
+  request.prepare_payload();
+  const std::string body = sandbox.Handle(request).body();
+  const std::size_t open = body.find("<access_token>"), close = body.find("</access_token>");
+  if (open == std::string::npos || close == std::string::npos) Wrong("no token for demo / demo", body);
+  return body.substr(open + 14, close - open - 14);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_size) {
   static orlavent::sandbox::Sandbox sandbox(orlavent::sandbox::Credentials{});
-  if (size == 0) return 0;
-  const std::size_t piece = std::max<std::size_t>(data[0], 1);
-  ++data;
-  --size;
+  if (raw_size == 0) return 0;
+  const std::size_t piece = std::max<std::size_t>(raw[0], 1);
+  // The input after its first byte, with the issued token wherever it names it.
+  issued_token = IssuedToken(sandbox);
+  std::string input(reinterpret_cast<const char*>(raw) + 1, raw_size - 1);
+  for (std::size_t at = input.find(kTokenMark); at != std::string::npos; at = input.find(kTokenMark, at + issued_token.size())) {
+    input.replace(at, kTokenMark.size(), issued_token);
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+  const std::size_t size = input.size();
   orlavent::sandbox::RequestReader reader(orlavent::sandbox::Limits{});
   boost::beast::flat_buffer pending;
   bool answered = false;

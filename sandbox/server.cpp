@@ -70,24 +70,39 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-std::string LoggedPath(std::string_view target) {
-  // Parameters could carry anything (a secret among them), so only the path
-  // goes to the log, and no byte that could forge a line or fool a terminal.
+namespace {
+
+// No byte that could forge a log line or fool a terminal, and not too much.
+std::string Printable(std::string_view text) {
   constexpr std::size_t kMost = 200;
-  target = target.substr(0, target.find_first_of(";?"));
-  std::string path;
-  for (const char c : target) {
-    if (path.size() >= kMost) return path + "...";
+  std::string shown;
+  for (const char c : text) {
+    if (shown.size() >= kMost) return shown + "...";
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x21 && byte <= 0x7E) {
-      path += c;
+      shown += c;
     } else {
       char escaped[4];
       std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-      path += escaped;
+      shown += escaped;
     }
   }
-  return path;
+  return shown;
+}
+
+}  // namespace
+
+std::string LoggedPath(std::string_view target) {
+  // Everything but the path could carry anything, a secret among it: the
+  // user name and password of an absolute URL, the query, the fragment, path
+  // parameters. A target that is no path at all is not shown.
+  if (const std::size_t scheme = target.find("://"); !target.starts_with('/') && scheme != std::string_view::npos) {
+    const std::string_view rest = target.substr(scheme + 3);
+    const std::size_t path = rest.find('/');
+    target = path == std::string_view::npos ? "/" : rest.substr(path);
+  }
+  if (!target.starts_with('/')) return target.empty() || target == "*" ? std::string(target) : "-";
+  return Printable(target.substr(0, target.find_first_of(";?#")));
 }
 
 RequestReader::RequestReader(const Limits& limits) : limits_(limits) {
@@ -198,7 +213,7 @@ std::optional<Response> RequestReader::Answer(Sandbox& sandbox) const {
 // the head then breaks a limit (a Content-Length over the body limit).
 std::string RequestReader::LoggedMethod() const {
   const std::string_view method = parser_.get().method_string();
-  return method.empty() ? "-" : LoggedPath(method);
+  return method.empty() ? "-" : Printable(method);
 }
 
 std::string RequestReader::LoggedTarget() const {

@@ -126,8 +126,8 @@ TEST(ApiPost, FailsWhenTheReplyBreaksOff) {
        "A resposta de %s excede o limite de 1 MiB"},
       {Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(kReplyBodyBound + 1, 'b')), "A resposta de %s excede o limite de 1 MiB"},
       {Answer("HTTP/1.1 200 OK\r\nX: " + std::string(kReplyHeadBound + 1, 'x') + "\r\n\r\n"),
-       "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
-      {Answer(std::string(kReplyHeadBound + 1, 'x')), "O cabeçalho da resposta de %s excede o limite de 8 KiB"},
+       "O cabeçalho da resposta de %s excede o limite de 64 KiB"},
+      {Answer(std::string(kReplyHeadBound + 1, 'x')), "O cabeçalho da resposta de %s excede o limite de 64 KiB"},
   };
   for (const auto& c : cases) {
     ScriptedServer server({c.reply});
@@ -289,7 +289,10 @@ TEST(ApiPost, GivesUpAtTheConnectLimit) {
   const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   Service service = ServiceAt("http://" + peer + "/");
   service.connect_limit = 300ms;
+  service.reply_limit = 10s;  // far from the connect limit: the time shows which one ended it
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FailureOf([&] { ApiPost(service, "p", "f"); }), "Tempo esgotado ao conectar a " + peer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(ApiPost, ResolvesNamesThroughTheLookup) {

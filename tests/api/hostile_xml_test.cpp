@@ -20,7 +20,8 @@ TEST(HostileXml, EachIsReadOrRefused) {
     EXPECT_EQ(testing::OutcomeOf(read), reply.text ? "returned \"" + std::string(reply.text) + "\""
                                                    : "A resposta do serviço não contém o elemento //orlavent/msg")
         << reply.name;
-    // Refused at its declaration, before any of the work it asks for.
+    // Refused at its declaration or where it nests too deep, before the
+    // work it asks for.
     if (!reply.text) {
       std::string reason;
       try {
@@ -28,7 +29,7 @@ TEST(HostileXml, EachIsReadOrRefused) {
       } catch (const Error& e) {
         reason = Cp1252ToUtf8(e.report().reading_failure);
       }
-      EXPECT_NE(reason.find("(<!DOCTYPE) não aceita"), std::string::npos) << reply.name << ": " << reason;
+      EXPECT_NE(reason.find(reply.refusal), std::string::npos) << reply.name << ": " << reason;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/bounds.hpp"
 #include "api/charset.hpp"
 #include "api/error.hpp"
 #include "tests/fixture/failure_of.hpp"
@@ -153,6 +154,42 @@ TEST(ReplyNodeText, SaysWhyAndWhereAReplyWasNotRead) {
        "XML recusado na linha 2, coluna 20: declaração de tipo de documento (<!DOCTYPE) não aceita"},
       {"an unknown version", "<?xml version='2.0'?><orlavent/>", "XML recusado na linha 1, coluna 1: versão de XML 2.0 desconhecida"},
       {"well-formed, only without the element", "<orlavent><outro/></orlavent>", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadingOf(c.reply), kNoElement) << c.name;
+    EXPECT_EQ(DetailsOf(c.reply), c.details) << c.name;
+  }
+}
+
+// `levels` elements nested, the wanted one the deepest, with `after` more
+// nested after it inside its parent.
+std::string Nested(std::size_t levels, std::size_t after = 0) {
+  std::string reply;
+  for (std::size_t i = 2; i < levels; ++i) reply += "<a>";
+  reply += "<orlavent><msg>ok</msg>";
+  for (std::size_t i = 0; i < after; ++i) reply += "<b>";
+  for (std::size_t i = 0; i < after; ++i) reply += "</b>";
+  reply += "</orlavent>";
+  for (std::size_t i = 2; i < levels; ++i) reply += "</a>";
+  return reply;
+}
+
+TEST(ReplyNodeText, ReadsElementsNestedToTheDepthBoundAndNoDeeper) {
+  EXPECT_EQ(ReplyNodeText(Nested(kXmlDepthBound), kMsg), "ok");
+  EXPECT_EQ(ReplyNodeText(Nested(3, kXmlDepthBound - 2), kMsg), "ok");
+  std::string megabyte;
+  while (megabyte.size() + 3 <= kReplyBodyBound) megabyte += "<a>";
+  // Refused where the element one too deep starts.
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string details;
+  } cases[] = {
+      {"one level too deep, the element the deepest", Nested(kXmlDepthBound + 1),
+       "XML recusado na linha 1, coluna 3008: mais de 1000 elementos aninhados"},
+      {"one level too deep after the element", Nested(3, kXmlDepthBound - 1),
+       "XML recusado na linha 1, coluna 3021: mais de 1000 elementos aninhados"},
+      {"a megabyte of nesting", megabyte, "XML recusado na linha 1, coluna 3001: mais de 1000 elementos aninhados"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadingOf(c.reply), kNoElement) << c.name;

@@ -23,7 +23,7 @@ const std::string kBadChunkEnd = kInvalid + "Os dados de um bloco não terminam 
 const std::string kTooLarge = "error: A resposta de servidor:80 excede o limite de 1 MiB";
 const std::string kLineTooLong = kInvalid + "A linha de tamanho de um bloco excede o limite de 4 KiB";
 const std::string kTrailersTooLong = kInvalid + "Os campos após o último bloco excedem o limite de 8 KiB";
-const std::string kHeaderTooLong = "error: O cabeçalho da resposta de servidor:80 excede o limite de 8 KiB";
+const std::string kHeaderTooLong = "error: O cabeçalho da resposta de servidor:80 excede o limite de 64 KiB";
 const std::string kClosed =
     "error: Falha ao receber a resposta de servidor:80\nA conexão foi encerrada antes do fim da resposta";
 
@@ -100,6 +100,16 @@ TEST(ReplyReader, ReadsEachFramingHoweverTheBytesAreSplit) {
       {"lines that are not name: value are skipped",
        kOk + "no colon here\r\n: no name\r\nX Spaced: v\r\n\tfolded: v\r\nContent-Length: 3\r\n\r\nabc", "body: abc"},
       {"a line that only looks like content-length is skipped", kOk + "Content Length: x\r\n\r\nabc", "body: abc"},
+      // Only a value that is a number frames the body.
+      {"content-length not a number reads until the close", kOk + "Content-Length: abc\r\n\r\nabc", "body: abc"},
+      {"content-length not a number, with chunked", kOk + "Content-Length: abc\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                                       Chunk("abc") + "0\r\n\r\n", "body: abc"},
+      {"content-length negative", kOk + "Content-Length: -1\r\n\r\nabc", "body: abc"},
+      {"content-length empty", kOk + "Content-Length:\r\n\r\nabc", "body: abc"},
+      {"content-length not a number, then a number", kOk + "Content-Length: x\r\nContent-Length: 2\r\n\r\nabc",
+       "body: ab"},
+      {"a head of 10 KiB (a large Content-Security-Policy)",
+       kOk + "Content-Security-Policy: " + std::string(10 * 1024, 'p') + "\r\nContent-Length: 3\r\n\r\nabc", "body: abc"},
       {"no content, read until the close", "HTTP/1.1 204 No Content\r\n\r\n", "body: "},
       {"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<a>x</a>", "body: <a>x</a>"},
       {"until close, nothing", "HTTP/1.0 200 OK\r\n\r\n", "body: "},
@@ -137,10 +147,8 @@ TEST(ReplyReader, RefusesWhatItCannotReadHoweverTheBytesAreSplit) {
     std::string reply;
     std::string outcome;
   } cases[] = {
-      {"content-length not a number", kOk + "Content-Length: abc\r\n\r\nabc", kBadLength},
-      {"content-length negative", kOk + "Content-Length: -1\r\n\r\nabc", kBadLength},
-      {"content-length empty", kOk + "Content-Length:\r\n\r\nabc", kBadLength},
       {"content-length as a list", kOk + "Content-Length: 3, 3\r\n\r\nabc", kBadLength},
+      {"content-length as a list that is no number", kOk + "Content-Length: a, b\r\n\r\nabc", kBadLength},
       {"content-length twice, different values", kOk + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
        kInvalid + "Content-Length aparece mais de uma vez, com valores diferentes"},
       {"a chunk size that is not hex", kChunked + "zz\r\nab\r\n0\r\n\r\n", kBadChunkSize},
@@ -179,6 +187,8 @@ TEST(ReplyReader, RefusesWhatItCannotReadHoweverTheBytesAreSplit) {
       {"closed before anything", "", kClosed},
       {"redirected", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", "error: 302 Found"},
       {"a 2xx with a Location", kOk + "Location: /x\r\nContent-Length: 0\r\n\r\n", "error: 200 OK"},
+      {"a 2xx with a Location, then an empty one", kOk + "Location: /x\r\nLocation:\r\nContent-Length: 0\r\n\r\n",
+       "error: 200 OK"},
       {"a 5xx", "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 3\r\n\r\nabc", "error: 503 Service Unavailable"},
   };
   for (const auto& c : cases) ExpectAtEverySplit(c.name, c.reply, c.outcome);

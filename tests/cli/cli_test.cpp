@@ -163,7 +163,7 @@ class BadSecretFiles {
 // would take far longer than the time bound; the figures are printed.
 void EndedAtOnceInLittleMemory(const CliOutcome& outcome, const char* name) {
   EXPECT_LT(outcome.seconds, 5) << name;
-#ifndef __SANITIZE_ADDRESS__  // its shadow memory alone is more
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their shadow memory alone is more
   EXPECT_LT(outcome.peak_kib, 16 * 1024) << name;
 #endif
   std::printf("%-50s %.3f s, %ld KiB\n", name, outcome.seconds, outcome.peak_kib);
@@ -294,6 +294,8 @@ TEST(Cli, FailuresSayWhatTheErrorBoxSaysAndExitByTheirKind) {
       {"reset", {ScriptedServer::Reset{}}, 3},
       {"a reply that is not HTTP (an SSH banner)", Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), 3},
       {"cut off in the body", Answer("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<orlavent>"), 3},
+      {"a head past its 64 KiB", Answer(HttpReply(XmlMessage("x"), "HTTP/1.0 200 OK", "X-Big: " + std::string(65 * 1024, 'h') + "\r\n")),
+       2},
   };
   for (const auto& c : cases) {
     // One server for both, since messages name the peer.

@@ -119,7 +119,7 @@ TEST(RequestReader, HoldsNoMoreThanTheBodyAndAFewKiB) {
             200u);
 }
 
-TEST(LoggedPath, ShowsThePathWithoutParametersOrUnprintableBytes) {
+TEST(LoggedPath, ShowsThePathAloneWithoutCredentialsParametersOrUnprintableBytes) {
   const struct {
     std::string target, logged;
   } cases[] = {
@@ -127,6 +127,13 @@ TEST(LoggedPath, ShowsThePathWithoutParametersOrUnprintableBytes) {
       {"/request_token;client_secret=X", "/request_token"},
       {"/sms/send?access_token=abc;x", "/sms/send"},
       {"/a;b?c", "/a"},
+      {"/request_token#LEAKME3", "/request_token"},
+      {"http://user:LEAKME4@127.0.0.1/request_token", "/request_token"},
+      {"http://user:LEAKME4@127.0.0.1:8787/sms/send?x#y", "/sms/send"},
+      {"HTTP://user:LEAKME4@127.0.0.1", "/"},
+      {"user:LEAKME5@127.0.0.1:8787", "-"},
+      {"LEAKME6", "-"},
+      {"*", "*"},
       {"/ol\xE1 mundo\r\n\x1B[31m", "/ol%E1%20mundo%0D%0A%1B[31m"},
       {"/" + std::string(300, 'a'), "/" + std::string(199, 'a') + "..."},
       {"", ""},

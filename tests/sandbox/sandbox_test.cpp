@@ -56,7 +56,10 @@ TEST_F(SandboxTest, IssuesRandomTokensForTheRightCredentialsOnly) {
   EXPECT_NE(first, second);
 
   for (const char* body : {"client_id=demo&client_secret=errado&format=xml&", "client_id=outro&client_secret=demo",
-                           "client_id=demo", "", "client_id=demo&client_secret=demoo"}) {
+                           "client_id=demo", "", "client_id=demo&client_secret=demoo",
+                           // The secret's length counts: a prefix, nothing, the secret twice.
+                           "client_id=demo&client_secret=dem", "client_id=demo&client_secret=",
+                           "client_id=demo&client_secret=demodemo"}) {
     const Response response = sandbox_.Handle(Post("/request_token", body));
     EXPECT_EQ(response.result(), http::status::unauthorized) << body;
     EXPECT_EQ(Cp1252ToUtf8(ReplyNodeText(response.body(), "//oauth/error")), "Credenciais inválidas");
@@ -88,6 +91,12 @@ TEST_F(SandboxTest, SaysWhatWasDoneOrWhatIsWrong) {
       {"/sms/send", "access_token=" + token + "&texto=Oi&tipo=fax" + ok_numbers, "Tipo de mensagem inválido: fax. Use texto ou voz."},
       {"/voz/call", "access_token=" + token + "&origem=abc&destino=21999990000", "Número de origem inválido: abc."},
       {"/voz/call", "access_token=" + token + "&origem=21999990000&destino=123", "Número de destino inválido: 123."},
+      // From 8 to 15 digits, and no more or fewer.
+      {"/voz/call", "access_token=" + token + "&origem=12345678&destino=123456789012345",
+       "Chamada realizada de 12345678 para 123456789012345."},
+      {"/voz/call", "access_token=" + token + "&origem=1234567&destino=21999990000", "Número de origem inválido: 1234567."},
+      {"/voz/call", "access_token=" + token + "&origem=21999990000&destino=1234567890123456",
+       "Número de destino inválido: 1234567890123456."},
       {"/voz/call", "access_token=" + token + "&origem=21999990000&destino=%3Cb%3E%E7", "Número de destino inválido: <b>ç."},
   };
   for (const auto& c : cases) EXPECT_EQ(Msg(Post(c.target, c.body)), c.msg) << c.body;
