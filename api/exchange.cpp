@@ -328,7 +328,7 @@ std::string ApiPost(const Service& service, std::string_view operation_path, std
 
 std::string ApiPost(const Service& service, std::string_view operation_path, std::string_view form_line,
                     ExchangeRecord& record) {
-  record = ExchangeRecord();
+  record.Restart();
   record.SetSecrets(Secrets::OfForm(form_line));
   try {
     const Url url = ParseUrl(service.base_url + std::string(operation_path));

@@ -7,6 +7,12 @@ namespace orlavent {
 ExchangeRecord::ExchangeRecord(WallClock::time_point started_wall, Clock::time_point started)
     : started_wall_(started_wall), started_(started) {}
 
+void ExchangeRecord::Restart() {
+  std::optional<SegmentEstimate> estimate = std::move(sms_estimate_);
+  *this = ExchangeRecord();
+  sms_estimate_ = std::move(estimate);
+}
+
 void ExchangeRecord::Connected(Clock::time_point at) { connected_ = at; }
 void ExchangeRecord::HandshakeDone(Clock::time_point at) { handshake_done_ = at; }
 void ExchangeRecord::Sent(Clock::time_point at) { sent_ = at; }

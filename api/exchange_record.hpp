@@ -10,6 +10,7 @@
 
 #include "api/bounds.hpp"
 #include "api/masking.hpp"
+#include "api/sms_segments.hpp"
 
 namespace orlavent {
 
@@ -38,6 +39,10 @@ class ExchangeRecord {
   // steady time the durations are measured from.
   explicit ExchangeRecord(WallClock::time_point started_wall = WallClock::now(),
                           Clock::time_point started = Clock::now());
+
+  // A new exchange in this record, starting now: all it held goes, except
+  // what the caller set about the message it is to send (SetSmsEstimate).
+  void Restart();
 
   // Values never to be shown (see Secrets): the request's by their place,
   // and wherever the server echoes them.
@@ -86,6 +91,11 @@ class ExchangeRecord {
   // shown beside the times.
   void SetReadingFailure(std::string reason) { reading_failure_ = std::move(reason); }
 
+  // What the message would cost as SMS, for a caller that shows it with the
+  // exchange (the command line's --detalhes); the window leaves it out. Set
+  // before the exchange.
+  void SetSmsEstimate(const SegmentEstimate& estimate) { sms_estimate_ = estimate; }
+
  private:
   friend std::string RecordText(const ExchangeRecord& record, std::string_view found_token);
 
@@ -99,6 +109,7 @@ class ExchangeRecord {
   std::optional<ExchangeStep> stopped_at_;
   std::string reason_;
   std::string reading_failure_;
+  std::optional<SegmentEstimate> sms_estimate_;
 
   std::string address_;
   std::string request_;                // the head, and at most kBodyCapture bytes of the body

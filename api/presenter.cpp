@@ -256,6 +256,7 @@ std::string RecordText(const ExchangeRecord& record, std::string_view found_toke
   }
   if (r.ended_) fields.Add("Total", Duration(*r.ended_ - r.started_));
   if (!r.reading_failure_.empty()) fields.Add("Leitura do XML", r.reading_failure_);
+  if (r.sms_estimate_) fields.Add("Estimativa", SegmentEstimateFigures(*r.sms_estimate_));
 
   std::string out;
   fields.AppendTo(out);

@@ -103,8 +103,12 @@ SegmentEstimate SmsSegments(std::string_view text) {
 }
 
 std::string SegmentEstimateText(const SegmentEstimate& estimate) {
-  std::string text = "Estimativa: " + Count(estimate.units, "caractere", "caracteres") + ", " +
-                     std::to_string(estimate.segments) + " SMS (";
+  return "Estimativa: " + SegmentEstimateFigures(estimate);
+}
+
+std::string SegmentEstimateFigures(const SegmentEstimate& estimate) {
+  std::string text =
+      Count(estimate.units, "caractere", "caracteres") + ", " + std::to_string(estimate.segments) + " SMS (";
   if (estimate.encoding == SmsEncoding::kUcs2) {
     text += "UCS-2 por causa de " + Shown(estimate.ucs2_cause.value_or('?'));
   } else {

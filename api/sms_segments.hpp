@@ -39,5 +39,7 @@ SegmentEstimate SmsSegments(std::string_view text);
 // "Estimativa: 87 caracteres, 2 SMS (UCS-2 por causa de "ã")". A character
 // that shows nothing is named by its code point ("U+0009").
 std::string SegmentEstimateText(const SegmentEstimate& estimate);
+// The same without its "Estimativa: ", for a record that labels it.
+std::string SegmentEstimateFigures(const SegmentEstimate& estimate);
 
 }  // namespace orlavent

@@ -85,7 +85,7 @@ std::string HelpText(std::string_view base_url) {
          "                   porta e um caminho opcionais, terminada em \"/\")\n"
          "  --detalhes, -v   mostra na saída de erro o registro da troca, com o\n"
          "                   client_secret e o access_token mascarados; o de sms e\n"
-         "                   voz começa pela estimativa de SMS do texto\n"
+         "                   voz traz numa linha a estimativa de SMS do texto\n"
          "  --help, -h       mostra esta ajuda\n"
          "  --version        mostra a versão e a URL do serviço\n"
          "\n"
@@ -240,7 +240,7 @@ class Program {
       const std::string sender = ToWire("--de", *command.Option("de"));
       const std::string recipient = ToWire("--para", *command.Option("para"));
       const std::string message = Message(command.Option("texto"));
-      estimate_ = SegmentEstimateText(SmsSegments(message));
+      record_.SetSmsEstimate(SmsSegments(message));
       WarnIfInTheClear();
       text = command.action == Action::kSms ? SendSms(service_, token, message, sender, recipient, record_)
                                             : SendVoice(service_, token, message, sender, recipient, record_);
@@ -349,7 +349,7 @@ class Program {
   }
 
   void ShowRecord(std::string_view issued_token = {}) {
-    if (details_) Err(Estimated(RecordText(record_, issued_token)));
+    if (details_) Err(RecordText(record_, issued_token));
   }
 
   int Failed(const Error& e) {
@@ -359,7 +359,7 @@ class Program {
     } else {
       Err(shown.message + "\n");
     }
-    if (details_ && !shown.details.empty()) Err("\n" + Estimated(shown.details));
+    if (details_ && !shown.details.empty()) Err("\n" + shown.details);
     return ExitStatus(e.Kind());
   }
 
@@ -372,11 +372,6 @@ class Program {
   // control bytes shown for a terminal.
   void Result(std::string_view cp1252) {
     Out((::isatty(STDOUT_FILENO) ? ServerTextShown(cp1252) : Cp1252ToUtf8(cp1252)) + "\n");
-  }
-
-  // A message's record (UTF-8) opens with its segment estimate, one line.
-  std::string Estimated(std::string_view record) const {
-    return estimate_.empty() ? std::string(record) : Cp1252ToUtf8(estimate_) + "\n" + std::string(record);
   }
 
   // Both take UTF-8 and write the locale's encoding. What goes to standard
@@ -405,7 +400,6 @@ class Program {
   LocaleText locale_;
   Service service_;
   ExchangeRecord record_;
-  std::string estimate_;  // Windows-1252; sms and voz only
   bool details_ = false;
   mutable bool err_failed_ = false;
 };

@@ -146,6 +146,19 @@ TEST(ExchangeRecord, RendersARefusedReplyAsRead) {
                "<orlavent><msg>texto \\\\ inválido\\x01</msg></orlavent>\n"));
 }
 
+// The command line's record of a message says what it would cost.
+TEST(ExchangeRecord, ShowsAMessagesSmsEstimateAsOneOfItsFields) {
+  const LocalZone zone("BRT3");
+  ExchangeRecord record(kStartedWall, kStarted);
+  record.SetSmsEstimate(SmsSegments(Cp("Olá")));
+  record.SetRequest(kRequest);
+  EXPECT_TRUE(RecordText(record).starts_with("Início:     24/12/2026 06:44:42,123 (UTC-03:00)\n"
+                                             "Estimativa: 3 caracteres, 1 SMS (UCS-2 por causa de \"á\")\n"
+                                             "\n"
+                                             "---- Requisição (não enviada) ----\n"))
+      << RecordText(record);
+}
+
 TEST(ExchangeRecord, NamesTheStepWhereItStopped) {
   const LocalZone zone("UTC0");
   const std::string timeout = "Tempo esgotado ao conectar a 10.0.0.9:80";

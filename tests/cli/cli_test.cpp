@@ -51,6 +51,15 @@ std::string BodyOf(const std::string& request) {
   return body == std::string::npos ? "" : request.substr(body + 4, request.size() - body - 6);
 }
 
+// The value of one field of a record's header block ("Total:   2,0 ms"); empty
+// when the record has no such field.
+std::string RecordField(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find("\n" + label + ":");
+  if (at == std::string::npos) return "";
+  const std::size_t value = text.find_first_not_of(' ', at + label.size() + 2);
+  return text.substr(value, text.find('\n', value) - value);
+}
+
 // A file of the test's own, removed when it goes.
 class TempFile {
  public:
@@ -501,6 +510,7 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out, token + "\n");
   EXPECT_NE(got.err.find("---- Requisição ("), std::string::npos) << got.err;
+  EXPECT_EQ(RecordField(got.err, "Estimativa"), "");  // only a message has one
   EXPECT_NE(got.err.find("client_id=eu&client_secret=****&format=xml&"), std::string::npos) << got.err;
   EXPECT_NE(got.err.find("HTTP/1.0 200 OK"), std::string::npos) << got.err;
   // The reply's body too, the token issued in it masked as every token is.
@@ -513,7 +523,7 @@ TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   EXPECT_EQ(sent.out, "Enviada.\n");
   EXPECT_NE(sent.err.find("access_token=****&texto=oi&tipo=texto"), std::string::npos) << sent.err;
   EXPECT_NE(sent.err.find("\r\n\r\n" + XmlMessage("Enviada.") + "\n"), std::string::npos) << sent.err;
-  EXPECT_TRUE(sent.err.starts_with("Estimativa: 2 caracteres, 1 SMS (GSM-7)\nIn\xc3\xad" "cio:")) << sent.err;
+  EXPECT_EQ(RecordField(sent.err, "Estimativa"), "2 caracteres, 1 SMS (GSM-7)") << sent.err;
 
   const CliOutcome refused = RunCli({.arguments = {"--base-url", url, "-v", "token", "--client-id", "eu"}, .input = secret + "\n"});
   EXPECT_EQ(refused.status, 1);
@@ -560,16 +570,15 @@ TEST(Cli, CountingPrintsTheEstimateAndSendsNothing) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
-// A failed message's record opens with the estimate too.
-TEST(Cli, DetailsOfAFailedMessageOpenWithItsEstimate) {
+// A failed message's record shows the estimate too.
+TEST(Cli, DetailsOfAFailedMessageShowItsEstimate) {
   ScriptedServer server({Answer(HttpReply("", "HTTP/1.0 401 Unauthorized"))});
   const CliOutcome refused =
       RunCli({.arguments = {"-v", "--base-url", server.base_url(), "voz", "--de", "1", "--para", "2", "--texto", "Bom dia, João"},
               .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.err.starts_with("401 Unauthorized.\n\nEstimativa: 13 caracteres, 1 SMS (UCS-2 por causa de "
-                                      "\"ã\")\nIn\xc3\xad" "cio:"))
-      << refused.err;
+  EXPECT_TRUE(refused.err.starts_with("401 Unauthorized.\n\nIn\xc3\xad" "cio:")) << refused.err;
+  EXPECT_EQ(RecordField(refused.err, "Estimativa"), "13 caracteres, 1 SMS (UCS-2 por causa de \"ã\")") << refused.err;
 }
 
 TEST(Cli, HttpToAnotherMachineIsWarnedOfOnceAndStillSent) {
