@@ -1,19 +1,21 @@
 #include "api/exchange.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <concepts>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <openssl/ssl.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 
 #include "api/charset.hpp"
 #include "api/error.hpp"
@@ -21,6 +23,7 @@
 #include "api/masking.hpp"
 #include "api/presenter.hpp"
 #include "api/reply_reader.hpp"
+#include "api/socket.hpp"
 #include "api/url.hpp"
 #ifdef _WIN32
 #include "api/trust_store_windows.hpp"
@@ -32,9 +35,6 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-
-using PlainStream = asio::ip::tcp::socket;
-using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
 // TLS 1.2 suites with forward secrecy (ECDHE) and authenticated encryption
 // only, as the common "intermediate" server profile allows; TLS 1.3's own
@@ -92,30 +92,47 @@ std::string HandshakeFailure(const error_code& ec, SSL* ssl) {
   return reason;
 }
 
-// A connection of its own, plain TCP or TLS over TCP, whose every step is an
-// asynchronous operation run on this thread until it completes or its
-// deadline passes; to the caller each step is one blocking call. It has an
-// io_context of its own too: the window runs each exchange on a new thread,
-// so one kept per thread would never be used twice.
+// What a TLS call failed with, as Asio's TLS stream named it: OpenSSL's
+// reason ("certificate verify failed"), the socket's own error, or a stream
+// truncated for one that ended without close_notify.
+error_code TlsFailure(int ssl_error, const Socket& socket) {
+  const unsigned long queued = ERR_peek_error();
+  if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
+  if (queued != 0) return {static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()};
+  if (ssl_error == SSL_ERROR_SYSCALL && socket.BioError()) return socket.BioError();
+  return asio::ssl::error::stream_truncated;
+}
+
+// The stream an exchange speaks over its connection: TCP itself, or TLS on it.
+struct PlainStream {};
+struct TlsStream {};
+
+// A connection of its own, plain TCP or TLS over TCP, on a non-blocking
+// socket: each step is one blocking call to the caller, whose waits are
+// bounded by the step's deadline (see Socket).
 template <class Stream>
 class Connection {
  public:
-  // `context` (TLS only) must outlive the connection.
-  template <class... Context>
-  explicit Connection(std::string peer, Context&... context) : peer_(std::move(peer)), stream_(io_, context...) {}
+  explicit Connection(std::string peer)
+    requires std::same_as<Stream, PlainStream>
+      : peer_(std::move(peer)) {}
+  // `context` need not outlive the connection: the session holds its own reference.
+  Connection(std::string peer, asio::ssl::context& context)
+    requires std::same_as<Stream, TlsStream>
+      : peer_(std::move(peer)), ssl_(SSL_new(context.native_handle()), &SSL_free) {
+    if (!ssl_) Fail("Falha na conexão segura com " + peer_ + "\n" + TlsFailure(SSL_ERROR_SSL, socket_).message());
+  }
 
-  // Returns the address it connected to.
+  // Tries each address in turn, as long as the deadline allows; returns the
+  // one it connected to.
   asio::ip::tcp::endpoint Connect(const Endpoints& endpoints, Clock::time_point deadline) {
-    asio::ip::tcp::endpoint connected;
-    const error_code ec = Await(deadline, [&](auto done) {
-      asio::async_connect(stream_.lowest_layer(), endpoints, [done, &connected](error_code e, const auto& to) {
-        connected = to;
-        done(e);
-      });
-    });
-    if (ec == asio::error::timed_out) Fail("Tempo esgotado ao conectar a " + peer_);
-    if (ec) Fail("Não foi possível conectar a " + peer_ + "\n" + ec.message());
-    return connected;
+    error_code ec = asio::error::not_found;
+    for (const auto& endpoint : endpoints) {
+      ec = socket_.Connect(endpoint, deadline);
+      if (!ec) return endpoint;
+      if (ec == asio::error::timed_out) Fail("Tempo esgotado ao conectar a " + peer_);
+    }
+    Fail("Não foi possível conectar a " + peer_ + "\n" + ec.message());
   }
 
   // The TLS handshake, with the host checked by OpenSSL itself: a name
@@ -125,30 +142,38 @@ class Connection {
   void Handshake(const std::string& host, Clock::time_point deadline)
     requires std::same_as<Stream, TlsStream>
   {
-    SSL* const ssl = stream_.native_handle();
+    SSL* const ssl = ssl_.get();
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     error_code not_numeric;
     asio::ip::make_address(host, not_numeric);
     const bool checked = not_numeric ? SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1
                                      : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
     if (!checked) Fail("Falha na conexão segura com " + peer_ + "\nO nome do servidor não pode ser verificado");
-    const error_code ec = Await(deadline, [&](auto done) {
-      stream_.async_handshake(asio::ssl::stream_base::client, [done](error_code e) { done(e); });
-      // Starting the handshake has written the ClientHello: the trust store
-      // loads while the server works on its answer, and is in place before
-      // its certificate can arrive (this thread reads it, later). Loaded
-      // before the connection instead, an exchange took 1.4x libcurl's,
-      // which loads it at the same point.
+    BIO* const bio = socket_.NewBio();
+    if (bio == nullptr) Fail("Falha na conexão segura com " + peer_ + "\n" + TlsFailure(SSL_ERROR_SSL, socket_).message());
+    SSL_set_bio(ssl, bio, bio);
+    // The first call writes the ClientHello and stops where it would read:
+    // the trust store loads while the server works on its answer, and is in
+    // place before its certificate is read. Loaded before the connection
+    // instead, an exchange took 1.4x libcurl's, which loads it at the same
+    // point; read on at once, a quick server's certificate met an empty store.
+    socket_.HoldBioReads(true);
+    const error_code ec = Tls(deadline, [&] { return SSL_connect(ssl); }, [&] {
       LoadTrustStore(SSL_get_SSL_CTX(ssl));
+      socket_.HoldBioReads(false);
     });
     if (ec == asio::error::timed_out) Fail("Tempo esgotado na negociação segura com " + peer_);
     if (ec) Fail("Falha na conexão segura com " + peer_ + "\n" + HandshakeFailure(ec, ssl));
   }
 
   void Send(std::string_view bytes, Clock::time_point deadline) {
-    const error_code ec = Await(deadline, [&](auto done) {
-      asio::async_write(stream_, asio::buffer(bytes), [done](error_code e, std::size_t) { done(e); });
-    });
+    error_code ec;
+    if constexpr (std::same_as<Stream, TlsStream>) {
+      // Whole records: SSL_write returns once all of it is written.
+      ec = Tls(deadline, [&] { return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())); });
+    } else {
+      ec = socket_.Send(bytes, deadline);
+    }
     if (ec == asio::error::timed_out) Fail("Tempo esgotado enviando a requisição a " + peer_);
     if (ec) Fail("Falha ao enviar a requisição a " + peer_ + "\n" + ec.message());
   }
@@ -157,12 +182,15 @@ class Connection {
   // TLS: with a close_notify).
   std::size_t Receive(asio::mutable_buffer into, Clock::time_point deadline) {
     std::size_t received = 0;
-    const error_code ec = Await(deadline, [&](auto done) {
-      stream_.async_read_some(into, [done, &received](error_code e, std::size_t n) {
-        received = n;
-        done(e);
-      });
-    });
+    error_code ec;
+    if constexpr (std::same_as<Stream, TlsStream>) {
+      const int size = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
+      int got = 0;
+      ec = Tls(deadline, [&] { return got = SSL_read(ssl_.get(), into.data(), size); });
+      received = ec ? 0 : static_cast<std::size_t>(got);
+    } else {
+      received = socket_.Receive(into.data(), into.size(), deadline, ec);
+    }
     if (ec == asio::error::eof) return 0;
     // A TLS stream that ends without close_notify may have been cut by
     // anyone on the path: whatever came so far may not be the whole reply.
@@ -177,28 +205,27 @@ class Connection {
   }
 
  private:
-  // Starts one operation and runs it to its end; at the deadline the
-  // operation is cancelled, then the socket closed, which ends it with
-  // operation_aborted. Closing alone leaves a pending send waiting for ever
-  // under Wine. The error-code overloads: nothing here may throw.
-  template <class Start>
-  error_code Await(Clock::time_point deadline, Start start) {
-    std::optional<error_code> result;
-    start([&result](error_code ec) { result = ec; });
-    io_.restart();
-    io_.run_until(deadline);
-    if (result) return *result;
-    error_code ignored;
-    stream_.lowest_layer().cancel(ignored);
-    stream_.lowest_layer().close(ignored);
-    io_.run();
-    return asio::error::timed_out;
+  // One OpenSSL call, its socket's reads and writes bounded by the deadline,
+  // called again after stopping at a read held back (see Handshake), with
+  // `held` run first, which must release it. A close with close_notify is eof.
+  template <class Call, class Held = void (*)()>
+  error_code Tls(Clock::time_point deadline, Call call, Held held = [] {}) {
+    socket_.SetBioDeadline(deadline);
+    for (;;) {
+      ERR_clear_error();
+      const int result = call();
+      if (result > 0) return {};
+      const int ssl_error = SSL_get_error(ssl_.get(), result);
+      if (ssl_error == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+      if (ssl_error != SSL_ERROR_WANT_READ || !socket_.BioReadsHeld()) return TlsFailure(ssl_error, socket_);
+      held();
+    }
   }
 
   std::string peer_;
-  // Only this thread ever runs it: no locking needed.
-  asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
-  Stream stream_;
+  Socket socket_;
+  // Freed before the socket closes; it frees the BIO over the socket too.
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, &SSL_free};
 };
 
 // "ip:port", "[v6]:port".

@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -172,7 +174,9 @@ class PathFollower {
   std::string_view parent_;
   std::string_view child_;
   std::size_t document_size_ = 0;
-  std::vector<bool> parent_is_named_;  // one per open element above the match
+  // One per open element above the match; the service's few levels need no
+  // allocation.
+  boost::container::small_vector<bool, 32> parent_is_named_;
   std::size_t depth_in_match_ = 0;
   std::size_t depth_ = 0;  // of the element open now, from 1 for the root
   bool found_ = false;

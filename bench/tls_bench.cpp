@@ -120,13 +120,18 @@ void Floor(benchmark::State& state, std::string scheme, std::string trust) {
       SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
       SSL* ssl = SSL_new(context);
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
-      SSL_set_fd(ssl, fd);
-      // The ClientHello goes out on the non-blocking socket; the store loads
-      // while the server answers it; the rest of the handshake blocks.
-      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      // The ClientHello goes out on the socket while reads come from an empty
+      // memory BIO, so the first call stops there; the store loads while the
+      // server answers; then the socket is read and the rest blocks. (Read
+      // from the socket at once, a quick server's certificate met the store
+      // still empty.)
+      BIO* const nothing_yet = BIO_new(BIO_s_mem());
+      BIO_set_mem_eof_return(nothing_yet, -1);
+      SSL_set_wfd(ssl, fd);
+      SSL_set0_rbio(ssl, nothing_yet);
       SSL_connect(ssl);
       SSL_CTX_load_verify_locations(context, ca_file.c_str(), X509_get_default_cert_dir());
-      ::fcntl(fd, F_SETFL, 0);
+      SSL_set_rfd(ssl, fd);
       if (SSL_connect(ssl) != 1 || SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
         state.SkipWithError("floor handshake failed");
       }
