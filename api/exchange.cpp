@@ -166,7 +166,12 @@ class Connection {
     if (ec) Fail("Falha na conexão segura com " + peer_ + "\n" + HandshakeFailure(ec, ssl));
   }
 
-  void Send(std::string_view bytes, Clock::time_point deadline) {
+  // Writes the request. A server that refuses it before reading it whole
+  // (a 413 while the body is still going out, as haproxy and squid answer)
+  // closes, and the send breaks with a reset or a broken pipe: that error is
+  // returned, since the answer may be waiting to be read. Every other
+  // failure fails.
+  error_code Send(std::string_view bytes, Clock::time_point deadline) {
     error_code ec;
     if constexpr (std::same_as<Stream, TlsStream>) {
       // Whole records: SSL_write returns once all of it is written.
@@ -175,7 +180,13 @@ class Connection {
       ec = socket_.Send(bytes, deadline);
     }
     if (ec == asio::error::timed_out) Fail("Tempo esgotado enviando a requisição a " + peer_);
-    if (ec) Fail("Falha ao enviar a requisição a " + peer_ + "\n" + ec.message());
+    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe) return ec;
+    if (ec) throw SendFailure(ec);
+    return {};
+  }
+
+  Error SendFailure(const error_code& ec) const {
+    return Error(Utf8ToCp1252("Falha ao enviar a requisição a " + peer_ + "\n" + ec.message()));
   }
 
   // Returns the number of bytes read, 0 once the server has closed (over
@@ -264,6 +275,14 @@ void RecordReply(ExchangeRecord& record, const ReplyReader& reply) {
   throw Error(std::move(report));
 }
 
+// A send the server broke off: its refusal, read since, when one came, with
+// the broken send in the record; else the send's own failure.
+[[noreturn]] void FailAfterBrokenSend(const Error& send_failure, const ReplyReader& reply, ExchangeRecord& record) {
+  RecordReply(record, reply);
+  if (!reply.Refusal().empty()) FailWith(reply.RefusalReport(), record);
+  FailWith(send_failure.report(), record);
+}
+
 // The exchange, step by step as the protocol goes, on either kind of stream,
 // each step stamped in the record.
 template <class Stream>
@@ -273,6 +292,7 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
   ReplyReader reply(url.Peer());
   std::optional<Clock::time_point> refusal_deadline;
   Clock::time_point deadline;  // of the reading under way
+  std::optional<Error> broken_send;  // the failure of a send the server broke off
   try {
     const auto connect_deadline = Clock::now() + service.connect_limit;
     const Endpoints endpoints = ResolveBefore(service.lookup, url.host, url.port, connect_deadline);
@@ -288,11 +308,18 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
 
     step = ExchangeStep::kSend;
     const auto reply_deadline = Clock::now() + service.reply_limit;
-    connection.Send(request, reply_deadline);
-    record.Sent();
+    deadline = reply_deadline;
+    if (const error_code broken = connection.Send(request, reply_deadline)) {
+      // Read on, as for a refused reply, for the refusal the server may have
+      // sent before it closed; the failure is the send's unless one came.
+      broken_send = connection.SendFailure(broken);
+      record.Stopped(ExchangeStep::kSend, broken_send->what());
+      deadline = std::min(reply_deadline, Clock::now() + service.refusal_read_limit);
+    } else {
+      record.Sent();
+    }
 
     step = ExchangeStep::kStatusLine;
-    deadline = reply_deadline;
     while (!reply.Done()) {
       const std::size_t received = connection.Receive(reply.Prepare(), deadline);
       if (received == 0) {
@@ -308,10 +335,11 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
         // A refused reply is read on only for the record; a server that stalls
         // after its status line must not hold the failure back.
         refusal_deadline = record.StatusLineAt() + service.refusal_read_limit;
-        deadline = std::min(reply_deadline, *refusal_deadline);
+        deadline = std::min(deadline, *refusal_deadline);
       }
     }
   } catch (const Error& e) {
+    if (broken_send) FailAfterBrokenSend(*broken_send, reply, record);
     if (step >= ExchangeStep::kStatusLine) step = ReadingStep(reply);
     std::string reason = e.what();
     if (deadline == refusal_deadline && Clock::now() >= deadline) {
@@ -324,6 +352,9 @@ std::string Exchange(Connection<Stream>& connection, const Service& service, con
     if (!reply.Refusal().empty()) FailWith(reply.RefusalReport(), record);
     FailWith(e.report(), record);
   }
+  // Not all of the request went out: whatever came back, it was not the
+  // answer to this request.
+  if (broken_send) FailAfterBrokenSend(*broken_send, reply, record);
   record.Finished();
   RecordReply(record, reply);
   if (!reply.Refusal().empty()) FailWith(reply.RefusalReport(), record);

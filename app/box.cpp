@@ -81,8 +81,7 @@ Box::Box(QMessageBox::Icon icon, const QString& title, const QString& text, cons
       text_(new QLabel(text)),
       scroll_(new QScrollArea(this)),
       ok_(new QPushButton(QStringLiteral("OK"), this)) {
-  static const bool interface_installed = (QAccessible::installFactory(&BoxInterface), true);
-  (void)interface_installed;
+  [[maybe_unused]] static const bool interface_installed = (QAccessible::installFactory(&BoxInterface), true);
   setWindowTitle(title);
   setModal(true);
 
@@ -102,7 +101,9 @@ Box::Box(QMessageBox::Icon icon, const QString& title, const QString& text, cons
 
   ok_->setDefault(true);
   ok_->setIcon(QIcon());  // the style's picture on a button: the box's own is the only icon
-  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  // Each button is its own connection's context: assistive technology
+  // reports any other receiver of a click as a widget the button controls.
+  connect(ok_, &QPushButton::clicked, ok_, [this] { accept(); });
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(kSpacing);
@@ -121,7 +122,7 @@ Box::Box(QMessageBox::Icon icon, const QString& title, const QString& text, cons
     details_->hide();
     details_button_ = new QPushButton(kShowDetails, this);
     details_button_->setAutoDefault(false);
-    connect(details_button_, &QPushButton::clicked, this, &Box::ToggleDetails);
+    connect(details_button_, &QPushButton::clicked, details_button_, [this] { ToggleDetails(); });
     buttons->addWidget(details_button_);
     // Tab from OK goes to the details, once they are open.
     setTabOrder(ok_, details_);
@@ -136,7 +137,7 @@ Box::Box(QMessageBox::Icon icon, const QString& title, const QString& text, cons
   if (details_ != nullptr) grid->addWidget(details_, 1, 0, 1, 2);
   grid->addLayout(buttons, 2, 0, 1, 2);
   grid->setColumnStretch(1, 1);  // the icon keeps its width when the details are wider than the text
-  if (icon == QMessageBox::NoIcon) grid->setColumnMinimumWidth(0, 0), grid->setHorizontalSpacing(0);
+  if (icon == QMessageBox::NoIcon) grid->setHorizontalSpacing(0);  // no gap for the empty icon column
   ok_->setFocus();
 }
 

@@ -89,8 +89,7 @@ void MaskSecretText(QAccessibleEvent* event) {
 }  // namespace
 
 void InstallAccessibility() {
-  static const bool factory_installed = (QAccessible::installFactory(&Interfaces), true);
-  (void)factory_installed;
+  [[maybe_unused]] static const bool factory_installed = (QAccessible::installFactory(&Interfaces), true);
   const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&MaskSecretText);
   if (previous != &MaskSecretText) next_handler = previous;
 }

@@ -334,6 +334,56 @@ TEST(ApiPost, AbandonsALookupThatNeverAnswers) {
   release->set_value();
 }
 
+// A proxy that refuses a large request once it has its head (haproxy and
+// squid answer 413 so) closes while the body is still going out: the send
+// breaks, and the refusal already sent is the failure, with the broken send
+// in the record. Without one, the broken send is the failure.
+TEST(ApiPost, ARefusalSentBeforeTheBodyIsReadAfterTheSendBreaks) {
+  const std::string form_line(std::size_t{16} << 20, 'a');  // far more than the socket buffers hold
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string message;
+    FailureKind kind;
+  } cases[] = {
+      {"413 sent", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       "413 Payload Too Large", FailureKind::kRefused},
+      {"nothing sent", "", "Falha ao enviar a requisição a %s\n", FailureKind::kExchange},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{ScriptedServer::AnswerBeforeTheBody{c.answer}}});
+    const std::string peer = "127.0.0.1:" + std::to_string(server.port());
+    Service service = ServiceAt(server.base_url());
+    service.refusal_read_limit = 2s;
+    const auto start = std::chrono::steady_clock::now();
+    FailureKind kind = FailureKind::kInput;
+    bool sent = true;
+    std::string message, details;
+    try {
+      ApiPost(service, "p", form_line);
+    } catch (const Error& e) {
+      kind = e.report().kind;
+      sent = e.report().RequestSent();
+      message = Cp1252ToUtf8(e.what());
+      details = ForErrorBox(e).details;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    std::string expected = c.message;
+    if (const std::size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, peer);
+    EXPECT_TRUE(message.starts_with(expected)) << c.name << ": " << message;
+    EXPECT_EQ(kind, c.kind) << c.name;
+    EXPECT_FALSE(sent) << c.name << ": not all of it went out";
+    const bool broken = details.find("Connection reset by peer") != std::string::npos ||
+                        details.find("Broken pipe") != std::string::npos;
+    EXPECT_NE(details.find("Interrompida em:     envio da requisição"), std::string::npos) << c.name;
+    EXPECT_NE(details.find("Motivo:              Falha ao enviar a requisição a " + peer), std::string::npos) << c.name;
+    EXPECT_TRUE(broken) << c.name << ": " << details.substr(0, 3000);
+    if (!c.answer.empty()) {
+      EXPECT_NE(details.find("HTTP/1.1 413 Payload Too Large"), std::string::npos) << details.substr(0, 3000);
+    }
+  }
+}
+
 TEST(ApiPost, RefusesABaseUrlItCannotUse) {
   for (const char* url : {"https:/x/", "http:///", "https:///", "http://host:0/", "https://host:99999/", "ftp://x/"}) {
     EXPECT_EQ(FailureOf([&] { ApiPost(ServiceAt(url), "p", "f"); }).rfind("URL do serviço inválida: ", 0), 0u) << url;

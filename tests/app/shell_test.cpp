@@ -188,6 +188,10 @@ TEST(Shell, TheDetailsAreReachedByTabFromOkAndReadLineByLine) {
     ASSERT_NE(view, nullptr);
     QPushButton* ok = box->okButton();
     EXPECT_EQ(box->focusWidget(), ok);
+    for (QPushButton* button : {ok, box->detailsButton()}) {
+      EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)->relations(QAccessible::Controlled).isEmpty())
+          << button->text().toStdString();
+    }
     // Closed, the details are skipped; open, Tab goes from OK into them.
     QTest::keyClick(ok, Qt::Key_Tab);
     EXPECT_EQ(box->focusWidget(), box->detailsButton());

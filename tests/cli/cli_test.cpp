@@ -303,6 +303,8 @@ TEST(Cli, FailuresSayWhatTheErrorBoxSaysAndExitByTheirKind) {
       {"reset", {ScriptedServer::Reset{}}, 3},
       {"a reply that is not HTTP (an SSH banner)", Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), 3},
       {"cut off in the body", Answer("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<orlavent>"), 3},
+      {"413 before the body was read",
+       {ScriptedServer::AnswerBeforeTheBody{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n"}}, 1},
       {"a head past its 64 KiB", Answer(HttpReply(XmlMessage("x"), "HTTP/1.0 200 OK", "X-Big: " + std::string(65 * 1024, 'h') + "\r\n")),
        2},
   };
