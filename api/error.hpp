@@ -60,8 +60,8 @@ struct Report {
   std::optional<ExchangeRecord> record{};
 
   // Added by the action, which alone knows them.
-  std::string found_token{};// a token issued in a token reply that failed anyway
-  std::string consequence{};// what a request that went out may have done all the same
+  std::string found_token{};  // a token issued in a token reply that failed anyway
+  std::string consequence{};  // what a request that went out may have done all the same
 
   // The message as the server or the client wrote it, before the presenter
   // masks or escapes anything: a refusal's code and reason phrase, "'...' is

@@ -278,8 +278,4 @@ std::string WithMasks(std::string_view text, const std::vector<Stretch>& stretch
   return out;
 }
 
-std::string Masked(std::string_view text, const Secrets& secrets) {
-  return WithMasks(text, SecretStretches(text, secrets));
-}
-
 }  // namespace orlavent

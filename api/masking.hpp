@@ -68,7 +68,4 @@ std::vector<Stretch> RequestSecretStretches(std::string_view request);
 // `text` with each of `stretches` as "****".
 std::string WithMasks(std::string_view text, const std::vector<Stretch>& stretches);
 
-// `text` with each secret in it as "****".
-std::string Masked(std::string_view text, const Secrets& secrets);
-
 }  // namespace orlavent

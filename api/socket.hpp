@@ -63,8 +63,6 @@ class Socket {
 
   // The error of the BIO's last failed call, for OpenSSL's SSL_ERROR_SYSCALL.
   boost::system::error_code BioError() const { return bio_error_; }
-  // Whether a receive has found the peer's close.
-  bool PeerClosed() const { return peer_closed_; }
 
  private:
   static int BioWrite(BIO* bio, const char* data, int size);
@@ -84,7 +82,7 @@ class Socket {
   TimePoint bio_deadline_{};
   boost::system::error_code bio_error_;
   bool bio_reads_held_ = false;
-  bool peer_closed_ = false;
+  bool peer_closed_ = false;  // a receive has found the peer's close (the BIO's eof)
 };
 
 }  // namespace orlavent

@@ -97,9 +97,9 @@ std::string HelpText(std::string_view base_url) {
          "ler: o serviço também recusa nesse texto; 1 o serviço recusou o pedido; 2 a\n"
          "resposta não tem o elemento esperado, não é XML bem formado ou tem um\n"
          "cabeçalho de mais de 64 KiB; 3 falha de rede, tempo esgotado ou resposta que\n"
-         "não é HTTP; 64 uso incorreto ou texto\n"
-         "que não pode ser enviado (nada foi enviado); 71 falta de memória; 74 a saída\n"
-         "padrão não pôde ser escrita (o resultado se perdeu).\n"
+         "não é HTTP; 64 uso incorreto ou texto que não pode ser enviado (nada foi\n"
+         "enviado); 71 falta de memória; 74 a saída padrão não pôde ser escrita (o\n"
+         "resultado se perdeu).\n"
          "\n"
          "URL do serviço: " +
          std::string(base_url) + "\n";

@@ -10,7 +10,7 @@
 namespace orlavent {
 namespace {
 
-TEST(ErrorBoxText, AddsAPeriodAfterALetterOrDigitButNotAfterPunctuation) {
+TEST(PresentedMessage, AddsAPeriodAfterALetterOrDigitButNotAfterPunctuation) {
   const struct {
     std::string message;
     std::string shown;
@@ -37,7 +37,7 @@ TEST(ErrorBoxText, AddsAPeriodAfterALetterOrDigitButNotAfterPunctuation) {
 // Refused before anything was sent: the character is shown, as itself and
 // by its code point, wherever the refusal is read; the terminal reads it as
 // a diagnostic, without the box's period.
-TEST(ErrorBoxText, ARefusedCharacterIsNamedInBothMedia) {
+TEST(PresentedMessage, ARefusedCharacterIsNamedInBothMedia) {
   const auto refusal = [](std::string_view utf8, bool secret) {
     try {
       SendableText("Mensagem", utf8, secret);
