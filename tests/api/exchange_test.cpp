@@ -18,6 +18,7 @@
 #include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/posix_calls.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/under_wine.hpp"
 
 namespace orlavent {
 namespace {
@@ -339,6 +340,12 @@ TEST(ApiPost, AbandonsALookupThatNeverAnswers) {
 // breaks, and the refusal already sent is the failure, with the broken send
 // in the record. Without one, the broken send is the failure.
 TEST(ApiPost, ARefusalSentBeforeTheBodyIsReadAfterTheSendBreaks) {
+  if (testing::UnderWine()) {
+    // Windows fails the pending send once the server closes with the body
+    // unread (WSAECONNRESET); Wine leaves it waiting until the deadline in
+    // most runs, as it does any pending send to a peer that has gone.
+    GTEST_SKIP() << "Wine does not end a pending send when the peer resets";
+  }
   const std::string form_line(std::size_t{16} << 20, 'a');  // far more than the socket buffers hold
   const struct {
     const char* name;
