@@ -3,9 +3,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
-#include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,13 +79,22 @@ TEST(ResolveBefore, EachCallWaitingForAFailedLookupGetsAnErrorOfItsOwn) {
   std::vector<JoinedLookup> calls;
   for (int i = 0; i < kCalls; ++i) calls.emplace_back(lookup, "falho.teste", 80);
 
-  std::latch waiting(kCalls);
+  // How many threads are about to wait. Not a std::latch: MinGW's libstdc++
+  // 12 has no futex under its atomic waits, and their fallback can lose a
+  // wake-up (GCC PR 106183); this test hung there under Wine.
+  std::mutex waiting_mutex;
+  std::condition_variable waiting_changed;
+  int waiting = 0;
   std::exception_ptr caught[kCalls];
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kCalls; ++i) {
       threads.emplace_back([&, i] {
-        waiting.count_down();
+        {
+          const std::lock_guard lock(waiting_mutex);
+          ++waiting;
+        }
+        waiting_changed.notify_one();
         try {
           calls[i].Wait(Clock::now() + 10s);
         } catch (Error& e) {
@@ -93,7 +103,10 @@ TEST(ResolveBefore, EachCallWaitingForAFailedLookupGetsAnErrorOfItsOwn) {
         }
       });
     }
-    waiting.wait();
+    {
+      std::unique_lock lock(waiting_mutex);
+      waiting_changed.wait(lock, [&] { return waiting == kCalls; });
+    }
     held.release->set_value();
   }
   EXPECT_EQ(*held.started, 1);
