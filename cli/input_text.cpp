@@ -15,10 +15,4 @@ std::string MessageLines(std::string_view text, bool drop_final_break) {
   return joined;
 }
 
-std::string_view FirstLine(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
 }  // namespace orlavent::cli

@@ -10,7 +10,4 @@ namespace orlavent::cli {
 // here-document is not part of the message.
 std::string MessageLines(std::string_view text, bool drop_final_break);
 
-// The first line of a text, without its line break (LF or CR LF).
-std::string_view FirstLine(std::string_view text);
-
 }  // namespace orlavent::cli
