@@ -1,7 +1,9 @@
 #include "cli/base_url.hpp"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@ namespace {
 using orlavent::testing::CliOutcome;
 using orlavent::testing::RunCli;
 
+#ifndef _WIN32  // the build's check runs where the build does, not under Windows
 // The build's verdict on each URL, from one configure of a small project
 // that runs the build's own check: "" for a sound URL, else its problem.
 std::vector<std::string> BuildVerdicts(const std::vector<std::string>& urls) {
@@ -49,6 +52,7 @@ std::vector<std::string> BuildVerdicts(const std::vector<std::string>& urls) {
   }
   return verdicts;
 }
+#endif
 
 TEST(BaseUrl, TheBuildTheCommandLineAndTheClientAgree) {
   const std::string a_2048 = "http://h/" + std::string(2048 - 10, 'a') + "/";
@@ -105,12 +109,16 @@ TEST(BaseUrl, TheBuildTheCommandLineAndTheClientAgree) {
   };
   std::vector<std::string> urls;
   for (const auto& c : cases) urls.push_back(c.url);
+#ifndef _WIN32
   const std::vector<std::string> build = BuildVerdicts(urls);
   ASSERT_EQ(build.size(), urls.size());
+#endif
   for (std::size_t i = 0; i < urls.size(); ++i) {
     const auto& c = cases[i];
     const std::string name = c.url.substr(0, 60);
+#ifndef _WIN32
     EXPECT_EQ(build[i], c.problem) << name;
+#endif
     EXPECT_EQ(orlavent::BaseUrlProblem(c.url).value_or(""), c.problem) << name;
     bool parsed = true;
     try {

@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -8,23 +10,35 @@
 
 namespace orlavent::testing {
 
+#ifdef _WIN32
+using ProcessId = unsigned long;  // a DWORD, without <windows.h> in every test
+#else
+using ProcessId = pid_t;
+#endif
+
 // One run of the api-orlavent program.
 struct CliRun {
   std::vector<std::string> arguments = {};  // after the program's name
   std::string input = {};  // its standard input, then closed
   // "NAME=value" entries on top of a clean environment: the UTF-8 locale, a
-  // PATH and the sanitizers' options, and none of the program's variables.
+  // PATH and the sanitizers' options, and none of the program's variables
+  // (on Windows: what the system needs to start a program, from this one).
   std::vector<std::string> environment = {};
   // Runs once the program has started and before its input is written, with
   // its process id: the program is then still waiting for that input.
-  std::function<void(pid_t)> before_input = {};
-  // A file for its standard input instead of `input` ("/dev/zero").
+  std::function<void(ProcessId)> before_input = {};
+  // A file for its standard input instead of `input` ("/dev/zero", "NUL").
   std::string input_file = {};
   // A file for its standard output instead of a pipe ("/dev/full"),
   // "closed": no standard output at all, or "unread": a pipe whose reader
   // has gone, as after `| head -n1`.
   std::string output_file = {};
   std::string program = API_ORLAVENT_PATH;  // or another of the project's programs, run the same way
+  // On Windows a pipe carries text in the ANSI code page: `input` is given
+  // in UTF-8 and converted to it, and the outputs back to UTF-8, so that one
+  // expectation holds on every system. True passes the bytes as they are,
+  // for a test of the bytes themselves. No effect elsewhere.
+  bool bytes_as_they_are = false;
 };
 
 struct CliOutcome {
@@ -32,13 +46,17 @@ struct CliOutcome {
   std::string out;
   std::string err;
   double seconds = 0;   // from its start to its end
-  long peak_kib = 0;    // its peak resident memory, as the system counted it for the child
+  // Its peak resident memory (on Windows its peak working set), as the
+  // system counted it for the child; 0 where the system does not say.
+  long peak_kib = 0;
 };
 
 CliOutcome RunCli(const CliRun& run);
 
+#ifndef _WIN32
 // The program's command line as every user of the machine can read it, the
 // arguments joined by spaces.
-std::string CommandLineOf(pid_t pid);
+std::string CommandLineOf(ProcessId pid);
+#endif
 
 }  // namespace orlavent::testing

@@ -1,19 +1,24 @@
 // The program as a script runs it: arguments, variables and standard input
 // in, the service's words out, an exit status to act on.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <poll.h>
+#endif
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -26,6 +31,7 @@
 #include "tests/cli/cli_process.hpp"
 #include "tests/fixture/failure_of.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#include "tests/fixture/under_wine.hpp"
 #include "tests/fixture/unshowable_bytes.hpp"
 
 namespace {
@@ -40,6 +46,15 @@ using orlavent::testing::UnusedPort;
 using orlavent::testing::XmlMessage;
 
 constexpr const char* kHint = "Use \"api-orlavent --help\" para ver as ações e as opções.\n";
+
+// The system's own words for a failure, which the program gives after its own.
+#ifdef _WIN32
+const std::string kNoOutputText = std::system_category().message(ERROR_INVALID_HANDLE);
+const std::string kNoSuchFileText = std::system_category().message(ERROR_PATH_NOT_FOUND);
+#else
+const std::string kNoOutputText = "Bad file descriptor";
+const std::string kNoSuchFileText = "No such file or directory";
+#endif
 
 std::string TokenReply(const std::string& token) {
   return HttpReply("<oauth><access_token>" + token + "</access_token></oauth>");
@@ -60,18 +75,25 @@ std::string RecordField(const std::string& text, const std::string& label) {
   return text.substr(value, text.find('\n', value) - value);
 }
 
-// A file of the test's own, removed when it goes.
+// A name of the test's own in the system's folder for temporary files, in
+// UTF-8 as the program takes a path.
+std::string TempPath(const std::string& prefix) {
+  static std::mt19937_64 random{std::random_device{}()};
+  const std::u8string path = (std::filesystem::temp_directory_path() / (prefix + std::to_string(random()))).u8string();
+  return {path.begin(), path.end()};
+}
+
+// A file of the test's own, that only its owner can read (as mkstemp makes
+// one), removed when it goes.
 class TempFile {
  public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/api-orlavent-test-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    ::close(fd);
-    path_ = name;
-    std::ofstream(path_, std::ios::binary) << content;
+  explicit TempFile(const std::string& content) : path_(TempPath("api-orlavent-test-")) {
+    const std::filesystem::path path = std::filesystem::u8path(path_);
+    std::ofstream file(path, std::ios::binary);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    file << content;
   }
-  ~TempFile() { std::filesystem::remove(path_); }
+  ~TempFile() { std::filesystem::remove(std::filesystem::u8path(path_)); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   const std::string& path() const { return path_; }
@@ -101,16 +123,20 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
        "api-orlavent: a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão\n" + std::string(kHint)},
       {"no --texto, empty input", {"--base-url", url, "sms", "--de", "1", "--para", "2"}, "", token_env,
        "api-orlavent: a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão\n" + std::string(kHint)},
+#ifndef _WIN32  // a Windows pipe carries the ANSI code page, which has no emoji
       {"an emoji in the message", {"--base-url", url, "sms", "--de", "1", "--para", "2"}, "Olá,\nvocê 😀 aí?\n",
        token_env,
        "api-orlavent: O campo Mensagem (entrada padrão) contém um caractere que não pode ser enviado: 😀 (U+1F600), "
        "linha 2, posição 6\n"},
+#endif
       {"Cyrillic in --de", {"--base-url", url, "chamada", "--origem", "11Д", "--destino", "2"}, "", token_env,
        "api-orlavent: O campo --origem contém um caractere que não pode ser enviado: Д (U+0414), linha 1, posição 3\n"},
+#ifndef _WIN32  // Windows' arguments are UTF-16, and its pipes carry the ANSI code page
       {"bytes that are not UTF-8", {"--base-url", url, "voz", "--de", "1", "--para", "2", "--texto", "a\xe7\xe3o"}, "",
        token_env, "api-orlavent: O campo --texto contém bytes que não formam texto UTF-8, linha 1, posição 2\n"},
       {"a secret outside Windows-1252", {"--base-url", url, "token", "--client-id", "demo"}, "se\xe2\x82\xac\xe2\x84\xa2\xe2\x98\x83\n", {},
        "api-orlavent: O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 5\n"},
+#endif
       {"--base-url without the final slash", {"--base-url", no_slash, "token", "--client-id", "demo"}, "demo\n", {},
        "api-orlavent: --base-url \"" + no_slash +
            "\" não serve: a URL deve terminar com \"/\", por exemplo https://api.example.com/ ou "
@@ -130,7 +156,7 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
       {"no token", {"--base-url", url, "chamada", "--origem", "1", "--destino", "2"}, "", {},
        "api-orlavent: falta o access_token: dê-o com --token-file ARQ ou em ORLAVENT_ACCESS_TOKEN\n" + std::string(kHint)},
       {"a token file that is not there", {"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", "/nao/existe"},
-       "", {}, "api-orlavent: não foi possível ler o access_token de /nao/existe: No such file or directory\n"},
+       "", {}, "api-orlavent: não foi possível ler o access_token de /nao/existe: " + kNoSuchFileText + "\n"},
   };
   for (const auto& c : cases) {
     const CliOutcome outcome = RunCli({.arguments = c.arguments, .input = c.input, .environment = c.environment});
@@ -142,21 +168,23 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
 }
 
 // Files that are no place for a secret: a 1 GiB sparse file without a line
-// break, a FIFO nobody writes to, a directory; removed with the object.
+// break, a FIFO nobody writes to (Windows has none), a directory; removed
+// with the object.
 class BadSecretFiles {
  public:
-  BadSecretFiles() {
-    char name[] = "/tmp/api-orlavent-files-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = name;
+  BadSecretFiles() : folder_(TempPath("api-orlavent-files-")) {
+    const std::filesystem::path folder = std::filesystem::u8path(folder_);
+    std::filesystem::create_directory(folder);
     sparse_ = folder_ + "/sparse";
-    std::ofstream(sparse_, std::ios::binary).put('\0');
-    std::filesystem::resize_file(sparse_, std::size_t{1} << 30);
+    std::ofstream(folder / "sparse", std::ios::binary).put('\0');
+    std::filesystem::resize_file(folder / "sparse", std::size_t{1} << 30);
+#ifndef _WIN32
     std::filesystem::permissions(sparse_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     fifo_ = folder_ + "/fifo";
     if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+#endif
   }
-  ~BadSecretFiles() { std::filesystem::remove_all(folder_); }
+  ~BadSecretFiles() { std::filesystem::remove_all(std::filesystem::u8path(folder_)); }
   BadSecretFiles(const BadSecretFiles&) = delete;
   BadSecretFiles& operator=(const BadSecretFiles&) = delete;
 
@@ -173,7 +201,10 @@ class BadSecretFiles {
 void EndedAtOnceInLittleMemory(const CliOutcome& outcome, const char* name) {
   EXPECT_LT(outcome.seconds, 5) << name;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their shadow memory alone is more
-  EXPECT_LT(outcome.peak_kib, 16 * 1024) << name;
+  // Wine counts no peak working set for a process that has ended.
+  if (!orlavent::testing::UnderWine()) {
+    EXPECT_LT(outcome.peak_kib, 16 * 1024) << name;
+  }
 #endif
   std::printf("%-50s %.3f s, %ld KiB\n", name, outcome.seconds, outcome.peak_kib);
 }
@@ -187,7 +218,9 @@ TEST(Cli, BadInputsAndOutputsEndAtOnceInLittleMemory) {
   const BadSecretFiles files;
   const std::string& folder = files.folder();
   const std::string& sparse = files.sparse();
+#ifndef _WIN32
   const std::string& fifo = files.fifo();
+#endif
 
   const std::vector<std::string> token{"--base-url", url, "token", "--client-id", "eu"};
   const std::vector<std::string> sms{"--base-url", url, "sms", "--de", "1", "--para", "2"};
@@ -198,46 +231,58 @@ TEST(Cli, BadInputsAndOutputsEndAtOnceInLittleMemory) {
   const std::string secret_line = "api-orlavent: não foi possível ler o client_secret de ";
   const std::string token_line = "api-orlavent: não foi possível ler o access_token de ";
   const std::string too_long = " passa de 4 KiB, mais do que o client_secret pode ter; ela não é usada\n";
+  const std::string got_token = "Login realizado com sucesso, seu access_token e:\n";
+  const std::string unwritable = "api-orlavent: não foi possível escrever na saída padrão: ";
   const struct {
     const char* name;
     CliRun run;
     int status;
     std::string err;
   } cases[] = {
+#ifndef _WIN32  // Windows has no such devices, and no FIFOs
       {"/dev/zero as the secret file", {with(token, {"--client-secret-file", "/dev/zero"})}, 64,
        secret_line + "/dev/zero: não é um arquivo comum, um terminal nem um pipe\n"},
-      {"a 1 GiB sparse file as the secret file", {with(token, {"--client-secret-file", sparse})}, 64,
-       "api-orlavent: a primeira linha de " + sparse + too_long},
       {"a FIFO nobody writes to as the secret file", {with(token, {"--client-secret-file", fifo})}, 64,
        secret_line + fifo + ": é um pipe em que ninguém escreve\n"},
-      {"a directory as the secret file", {with(token, {"--client-secret-file", folder})}, 64,
-       secret_line + folder + ": é uma pasta\n"},
       {"/dev/zero as the token file", {with(sms, {"--texto", "oi", "--token-file", "/dev/zero"})}, 64,
        token_line + "/dev/zero: não é um arquivo comum, um terminal nem um pipe\n"},
-      {"a 1 GiB sparse file as the token file", {with(sms, {"--texto", "oi", "--token-file", sparse})}, 64,
-       "api-orlavent: a primeira linha de " + sparse +
-           " passa de 4 KiB, mais do que o access_token pode ter; ela não é usada\n"},
       {"a FIFO nobody writes to as the token file", {with(sms, {"--texto", "oi", "--token-file", fifo})}, 64,
        token_line + fifo + ": é um pipe em que ninguém escreve\n"},
-      {"a directory as the token file", {with(sms, {"--texto", "oi", "--token-file", folder})}, 64,
-       token_line + folder + ": é uma pasta\n"},
       {"/dev/zero as standard input for the secret", {.arguments = token, .input_file = "/dev/zero"}, 64,
        "api-orlavent: a primeira linha da entrada padrão" + too_long},
       {"/dev/zero as standard input for the message",
        {.arguments = sms, .environment = {"ORLAVENT_ACCESS_TOKEN=t"}, .input_file = "/dev/zero"}, 64,
        "api-orlavent: a mensagem da entrada padrão passa de 64 KiB\n"},
+      {"/dev/full as standard output", {.arguments = token, .input = "s\n", .output_file = "/dev/full"}, 74,
+       got_token + unwritable + "No space left on device\n"},
+      {"--version to /dev/full", {.arguments = {"--version"}, .output_file = "/dev/full"}, 74,
+       unwritable + "No space left on device\n"},
+      // A Windows command line holds 32767 characters at most.
       {"a --texto over 64 KiB", {with(sms, {"--texto", std::string(64 * 1024 + 1, 'a')}), "", {"ORLAVENT_ACCESS_TOKEN=t"}},
        64, "api-orlavent: --texto passa de 64 KiB\n"},
-      {"/dev/full as standard output", {.arguments = token, .input = "s\n", .output_file = "/dev/full"}, 74,
-       "Login realizado com sucesso, seu access_token e:\n"
-       "api-orlavent: não foi possível escrever na saída padrão: No space left on device\n"},
+#endif
+      {"a 1 GiB sparse file as the secret file", {with(token, {"--client-secret-file", sparse})}, 64,
+       "api-orlavent: a primeira linha de " + sparse + too_long},
+      {"a directory as the secret file", {with(token, {"--client-secret-file", folder})}, 64,
+       secret_line + folder + ": é uma pasta\n"},
+      {"a 1 GiB sparse file as the token file", {with(sms, {"--texto", "oi", "--token-file", sparse})}, 64,
+       "api-orlavent: a primeira linha de " + sparse +
+           " passa de 4 KiB, mais do que o access_token pode ter; ela não é usada\n"},
+      {"a directory as the token file", {with(sms, {"--texto", "oi", "--token-file", folder})}, 64,
+       token_line + folder + ": é uma pasta\n"},
       {"standard output closed", {.arguments = token, .input = "s\n", .output_file = "closed"}, 74,
-       "Login realizado com sucesso, seu access_token e:\n"
-       "api-orlavent: não foi possível escrever na saída padrão: Bad file descriptor\n"},
-      {"a reader that has gone, quietly", {.arguments = token, .input = "s\n", .output_file = "unread"}, 74,
-       "Login realizado com sucesso, seu access_token e:\n"},
-      {"--version to /dev/full", {.arguments = {"--version"}, .output_file = "/dev/full"}, 74,
-       "api-orlavent: não foi possível escrever na saída padrão: No space left on device\n"},
+       got_token + unwritable + kNoOutputText + "\n"},
+      {"--version with standard output closed", {.arguments = {"--version"}, .output_file = "closed"}, 74,
+       unwritable + kNoOutputText + "\n"},
+      {"a reader that has gone, quietly", {.arguments = token, .input = "s\n", .output_file = "unread"}, 74, got_token},
+#ifdef _WIN32  // Windows' /dev/null: a device, which reads as empty at once
+      {"NUL as the secret file", {with(token, {"--client-secret-file", "NUL"})}, 64,
+       secret_line + "NUL: não é um arquivo comum nem um pipe\n"},
+      {"NUL as the token file", {with(sms, {"--texto", "oi", "--token-file", "NUL"})}, 64,
+       token_line + "NUL: não é um arquivo comum nem um pipe\n"},
+      {"NUL as standard input for the message", {.arguments = sms, .environment = {"ORLAVENT_ACCESS_TOKEN=t"}, .input_file = "NUL"},
+       64, "api-orlavent: a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão\n" + std::string(kHint)},
+#endif
   };
   for (const auto& c : cases) {
     const CliOutcome outcome = RunCli(c.run);
@@ -246,7 +291,11 @@ TEST(Cli, BadInputsAndOutputsEndAtOnceInLittleMemory) {
     EXPECT_EQ(outcome.out, "") << c.name;
     EndedAtOnceInLittleMemory(outcome, c.name);
   }
+#ifdef _WIN32
+  EXPECT_EQ(server.connections(), 2u) << "only the two runs whose output failed asked for a token";
+#else
   EXPECT_EQ(server.connections(), 3u) << "only the three runs whose output failed asked for a token";
+#endif
 }
 
 // The sandbox reads its secret file with the same reader, and refuses the
@@ -259,16 +308,20 @@ TEST(SandboxSecretFile, BadFilesEndAtOnceInLittleMemory) {
     std::string file;
     std::string err;
   } cases[] = {
+#ifndef _WIN32  // Windows has no such device, and no FIFOs
       {"/dev/zero", "/dev/zero", prefix + "/dev/zero: não é um arquivo comum, um terminal nem um pipe\n"},
+      {"a FIFO nobody writes to", files.fifo(), prefix + files.fifo() + ": é um pipe em que ninguém escreve\n"},
+#endif
       {"a 1 GiB sparse file", files.sparse(),
        "orlavent-sandbox: a primeira linha de " + files.sparse() +
            " passa de 4 KiB, mais do que o client_secret pode ter; ela não é usada\n"},
-      {"a FIFO nobody writes to", files.fifo(), prefix + files.fifo() + ": é um pipe em que ninguém escreve\n"},
       {"a directory", files.folder(), prefix + files.folder() + ": é uma pasta\n"},
   };
   for (const auto& c : cases) {
-    const CliOutcome outcome =
-        RunCli({.arguments = {"--port", "0", "--client-secret-file", c.file}, .program = ORLAVENT_SANDBOX_PATH});
+    // The sandbox writes UTF-8 wherever it runs.
+    const CliOutcome outcome = RunCli({.arguments = {"--port", "0", "--client-secret-file", c.file},
+                                       .program = ORLAVENT_SANDBOX_PATH,
+                                       .bytes_as_they_are = true});
     EXPECT_EQ(outcome.status, 2) << c.name;
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.out, "") << c.name;
@@ -351,6 +404,7 @@ TEST(Cli, NoByteAServerSendsReachesStandardErrorRaw) {
   }
 }
 
+#ifndef _WIN32  // a pseudo-terminal is POSIX's
 // The service's text on standard output: as it is for a script, shown
 // escaped on a terminal. Only what an XML text can carry gets there (a CR
 // as a reference, since the parser reads a raw one as a line break).
@@ -391,6 +445,7 @@ TEST(Cli, NoByteAServerSendsReachesATerminalRaw) {
     orlavent::testing::ExpectShownSafely(output, name);
   }
 }
+#endif
 
 TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
   ScriptedServer server({Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(TokenReply("tk")),
@@ -411,9 +466,11 @@ TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
       {"secret from a file, its first line without CR LF",
        {{"--base-url", url, "token", "--client-id", "eu", "--client-secret-file", secret_file.path()}, "ignorada\n"},
        "client_id=eu&client_secret=do+arquivo&format=xml&"},
+#ifndef _WIN32  // no /dev/stdin there
       {"secret from a pipe someone writes to, as <(...) gives it",
        {{"--base-url", url, "token", "--client-id", "eu", "--client-secret-file", "/dev/stdin"}, "do pipe\n"},
        "client_id=eu&client_secret=do+pipe&format=xml&"},
+#endif
       {"secret from the variable", {{"--base-url", url, "token", "--client-id", "eu"}, "ignorada\n", {"ORLAVENT_CLIENT_SECRET=da vari\xc3\xa1vel"}},
        "client_id=eu&client_secret=da+vari%E1vel&format=xml&"},
       {"an empty secret, sent as the window sends an empty field", {{"--base-url", url, "token", "--client-id", ""}, ""},
@@ -430,6 +487,7 @@ TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
     EXPECT_EQ(BodyOf(server.last_request()), c.body) << c.name;
   }
 
+#ifndef _WIN32  // Windows files have no permission bits
   // A token file others can read is used, and said.
   std::filesystem::permissions(token_file.path(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   const CliOutcome readable = RunCli({{"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}});
@@ -437,8 +495,10 @@ TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
   EXPECT_EQ(readable.err, "api-orlavent: aviso: outros usuários podem ler o arquivo " + token_file.path() +
                               " (permissões 0604), que guarda o access_token; ele é usado assim mesmo. Para que só você "
                               "o leia: chmod 600 " + token_file.path() + "\n");
+#endif
 }
 
+#ifndef _WIN32  // a pseudo-terminal is POSIX's; Windows' console is tried by hand under Wine
 // On a terminal the secret is asked for and typed without echo, and the
 // terminal's echo is back once the program has read it.
 TEST(Cli, ASecretTypedOnATerminalIsNotEchoed) {
@@ -500,6 +560,7 @@ TEST(Cli, ASecretTypedOnATerminalIsNotEchoed) {
   EXPECT_EQ(shown.find("Segr3do"), std::string::npos) << shown;
   EXPECT_EQ(BodyOf(server.last_request()), "client_id=eu&client_secret=Segr3do+digitado&format=xml&");
 }
+#endif
 
 TEST(Cli, DetailsShowTheMaskedRecordOfSuccessesAndFailures) {
   const std::string secret = "Segr3do-Long0";
@@ -565,7 +626,11 @@ TEST(Cli, CountingPrintsTheEstimateAndSendsNothing) {
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.err, "") << c.name;
   }
+#ifdef _WIN32  // a pipe there carries the ANSI code page; an argument carries any character
+  const CliOutcome emoji = RunCli({.arguments = {"--base-url", url, "sms", "--contar", "--texto", "oi 😀"}});
+#else
   const CliOutcome emoji = RunCli({.arguments = {"--base-url", url, "sms", "--contar"}, .input = "oi 😀\n"});
+#endif
   EXPECT_EQ(emoji.status, 64);
   EXPECT_EQ(emoji.out, "");
   EXPECT_NE(emoji.err.find("😀 (U+1F600), linha 1, posição 4"), std::string::npos) << emoji.err;
@@ -585,21 +650,24 @@ TEST(Cli, DetailsOfAFailedMessageShowItsEstimate) {
 
 TEST(Cli, HttpToAnotherMachineIsWarnedOfOnceAndStillSent) {
   ScriptedServer server({Answer(HttpReply(XmlMessage("ok")))});
-  const std::string port = std::to_string(server.port());
-  const std::string warning = "api-orlavent: aviso: http://0.0.0.0:" + port +
-                              "/ não é desta máquina e não usa https: o client_secret e o access_token atravessam a "
-                              "rede sem cifra\n";
-  // Linux takes a connection to 0.0.0.0 to this machine, but the URL does not say so.
-  const CliOutcome far = RunCli({.arguments = {"--base-url", "http://0.0.0.0:" + port + "/", "chamada", "--origem", "1", "--destino", "2"},
-                                 .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
-  EXPECT_EQ(far.err, warning);
-  EXPECT_EQ(far.out, "ok\n");
   const CliOutcome near = RunCli({.arguments = {"--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
                                   .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
   EXPECT_EQ(near.err, "");
+  EXPECT_EQ(server.connections(), 1u);
+#ifndef _WIN32  // Windows connects to 0.0.0.0 nowhere
+  const std::string port = std::to_string(server.port());
+  // Linux takes a connection to 0.0.0.0 to this machine, but the URL does not say so.
+  const CliOutcome far = RunCli({.arguments = {"--base-url", "http://0.0.0.0:" + port + "/", "chamada", "--origem", "1", "--destino", "2"},
+                                 .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
+  EXPECT_EQ(far.err, "api-orlavent: aviso: http://0.0.0.0:" + port +
+                         "/ não é desta máquina e não usa https: o client_secret e o access_token atravessam a "
+                         "rede sem cifra\n");
+  EXPECT_EQ(far.out, "ok\n");
   EXPECT_EQ(server.connections(), 2u);
+#endif
 }
 
+#ifndef _WIN32  // Windows writes no core files, and has no /proc
 // It holds the secret or the token while it runs.
 TEST(Cli, WritesNoCoreDump) {
   constexpr const char* kNoCores = "Max core file size        0                    0 ";
@@ -620,6 +688,7 @@ TEST(Cli, WritesNoCoreDump) {
   EXPECT_EQ(outcome.status, 3);
   EXPECT_NE(limits.find(kNoCores), std::string::npos) << limits;
 }
+#endif
 
 TEST(Cli, HelpAndVersionNameTheUrlInUse) {
   const CliOutcome help = RunCli({.arguments = {"--help"}});
@@ -631,5 +700,51 @@ TEST(Cli, HelpAndVersionNameTheUrlInUse) {
   EXPECT_EQ(version.out, "api-orlavent " ORLAVENT_VERSION "\nURL do serviço: https://api.example.com:8443/v2/\n");
   EXPECT_EQ(RunCli({.arguments = {"--base-url", "ftp://x/", "--version"}}).status, 64);
 }
+
+#ifdef _WIN32
+// Arguments and variables come to a Windows program in UTF-16: a character
+// the ANSI code page cannot hold reaches it whole, and is refused by name,
+// where a program reading them in that code page would see "?" and send it.
+TEST(CliOnWindows, CharactersOutsideTheAnsiCodePageReachTheProgramWhole) {
+  ScriptedServer server({Answer(HttpReply(XmlMessage("ok")))});
+  const std::string url = server.base_url();
+  const struct {
+    const char* name;
+    CliRun run;
+    std::string place;  // as standard error says it
+  } cases[] = {
+      {"in --texto", {{"--base-url", url, "voz", "--de", "1", "--para", "2", "--texto", "ação ☃"}, "", {"ORLAVENT_ACCESS_TOKEN=t"}},
+       "O campo --texto contém um caractere que não pode ser enviado: ? (U+2603), linha 1, posição 6"},
+      {"in --client-id", {{"--base-url", url, "token", "--client-id", "operador☃"}, "s\n"},
+       "O campo --client-id contém um caractere que não pode ser enviado: ? (U+2603), linha 1, posição 9"},
+      {"in ORLAVENT_ACCESS_TOKEN", {{"--base-url", url, "chamada", "--origem", "1", "--destino", "2"}, "", {"ORLAVENT_ACCESS_TOKEN=tók☃"}},
+       "contém um caractere que não pode ser enviado, linha 1, posição 4"},
+  };
+  for (const auto& c : cases) {
+    const CliOutcome outcome = RunCli(c.run);
+    EXPECT_EQ(outcome.status, 64) << c.name;
+    EXPECT_NE(outcome.err.find(c.place), std::string::npos) << c.name << ": " << outcome.err;
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+// A pipe carries the ANSI code page both ways, as bytes: no CR added before
+// a line break on output, none taken away on input.
+TEST(CliOnWindows, APipeCarriesTheAnsiCodePageAsBytes) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the expected bytes are Windows-1252's, the ANSI code page here is " << ::GetACP();
+  const CliOutcome count = RunCli({.arguments = {"sms", "--contar"}, .input = "a\xe7\xe3o\n", .bytes_as_they_are = true});
+  EXPECT_EQ(count.status, 0) << count.err;
+  EXPECT_EQ(count.out, "Estimativa: 4 caracteres, 1 SMS (UCS-2 por causa de \"\xe7\")\n");
+
+  ScriptedServer server({Answer(HttpReply(XmlMessage("ok")))});
+  const CliOutcome sent = RunCli({.arguments = {"--base-url", server.base_url(), "sms", "--de", "1", "--para", "2"},
+                                  .input = "Ol\xe1\nmeu a\xe7\xfa\x63\x61r\n",
+                                  .environment = {"ORLAVENT_ACCESS_TOKEN=t"},
+                                  .bytes_as_they_are = true});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.out, "ok\n");
+  EXPECT_EQ(BodyOf(server.last_request()), "access_token=t&texto=Ol%E1%0D%0Ameu+a%E7%FAcar&tipo=texto&origem=1&destino=2&format=xml&");
+}
+#endif
 
 }  // namespace

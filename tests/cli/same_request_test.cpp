@@ -149,9 +149,15 @@ TEST(SameRequest, NeitherSendsWhatWindows1252CannotHold) {
   ASSERT_EQ(boxes.errors.size(), 1u);
   const std::string window = boxes.errors[0].toStdString();
 
+#ifdef _WIN32  // a pipe there carries the ANSI code page; an argument carries any character
+  const CliOutcome cli = RunCli({.arguments = {"--base-url", server.base_url(), "sms", "--de", "1", "--para", "2", "--texto",
+                                               "Olá,\nvocê 😀 aí?"},
+                                 .environment = {"ORLAVENT_ACCESS_TOKEN=x"}});
+#else
   const CliOutcome cli = RunCli({.arguments = {"--base-url", server.base_url(), "sms", "--de", "1", "--para", "2"},
                                  .input = "Olá,\nvocê 😀 aí?\n",
                                  .environment = {"ORLAVENT_ACCESS_TOKEN=x"}});
+#endif
   EXPECT_EQ(cli.status, 64);
   const std::string place = " contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 2, posição 6";
   EXPECT_NE(window.find(place), std::string::npos) << window;
