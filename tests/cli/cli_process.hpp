@@ -4,7 +4,9 @@
 #include <sys/types.h>
 #endif
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,29 @@ struct CliOutcome {
 
 CliOutcome RunCli(const CliRun& run);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A program started as RunCli starts it and left running, its standard
+// output and error read into one text as they come (the sandbox, which the
+// POSIX fixture drives by signals); ended when this goes.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const CliRun& run);  // its program, arguments, environment and bytes_as_they_are
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  std::string output() const;  // so far
+  // Waits until the output holds `text` (true) or `limit` passes (false).
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const;
+  // Ends it, as Windows can from outside (TerminateProcess, with exit code
+  // 1), unless it has ended already, and waits: its exit code.
+  int End();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+#else
 // The program's command line as every user of the machine can read it, the
 // arguments joined by spaces.
 std::string CommandLineOf(ProcessId pid);

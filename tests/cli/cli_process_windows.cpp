@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -127,7 +129,7 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& variables) {
   return block;
 }
 
-// Both ends not inherited; the child's end is made inheritable by its caller.
+// Both ends not inherited; the child's end is made inheritable as it starts.
 void Pipe(Handle& read_end, Handle& write_end) {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
@@ -136,14 +138,9 @@ void Pipe(Handle& read_end, Handle& write_end) {
   write_end = Handle(write);
 }
 
-void Inherited(const Handle& handle) {
-  if (!::SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) Failed("SetHandleInformation");
-}
-
 // An existing file, as a shell's redirection opens it for the program.
 Handle OpenForChild(const std::string& path, DWORD access) {
-  SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
-  Handle file(::CreateFileW(Wide(path, CP_UTF8).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+  Handle file(::CreateFileW(Wide(path, CP_UTF8).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == nullptr) Failed("CreateFileW " + path);
   return file;
@@ -201,36 +198,23 @@ class Child {
   bool running_ = true;
 };
 
-}  // namespace
-
-CliOutcome RunCli(const CliRun& run) {
+// Starts `run.program` with these three handles as its standard input,
+// output (none if null) and error, returning the process's handle and id.
+PROCESS_INFORMATION Start(const CliRun& run, HANDLE input, HANDLE output, HANDLE error) {
   const std::wstring program = Wide(run.program, CP_UTF8);
   std::wstring command_line;
   AppendQuoted(command_line, program);
   for (const std::string& argument : run.arguments) AppendQuoted(command_line, Wide(argument, CP_UTF8));
   std::wstring environment = EnvironmentBlock(run.environment);
 
-  Handle in_read, in_write, out_read, out_write, err_read, err_write;
-  if (run.input_file.empty()) {
-    Pipe(in_read, in_write);
-    Inherited(in_read);
-  } else {
-    in_read = OpenForChild(run.input_file, GENERIC_READ);
+  // Only these handles go to the child: any other handle this process may
+  // have made inheritable (a test server's sockets are, by default) stays
+  // here, or a connection would outlive its server's close.
+  std::vector<HANDLE> inherited{input, error};
+  if (output != nullptr && output != error) inherited.push_back(output);
+  for (const HANDLE handle : inherited) {
+    if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) Failed("SetHandleInformation");
   }
-  if (run.output_file.empty() || run.output_file == "unread") {
-    Pipe(out_read, out_write);
-    Inherited(out_write);
-  } else if (run.output_file != "closed") {
-    out_write = OpenForChild(run.output_file, GENERIC_WRITE);
-  }
-  Pipe(err_read, err_write);
-  Inherited(err_write);
-
-  // Only these three handles go to the child: any other handle this process
-  // may have made inheritable (a test server's sockets are, by default)
-  // stays here, or a connection would outlive its server's close.
-  std::vector<HANDLE> inherited{in_read.get(), err_write.get()};
-  if (out_write.get() != nullptr) inherited.push_back(out_write.get());
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attributes_memory(size);
@@ -245,12 +229,10 @@ CliOutcome RunCli(const CliRun& run) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = in_read.get();
-  startup.StartupInfo.hStdOutput = out_write.get();  // none when "closed"
-  startup.StartupInfo.hStdError = err_write.get();
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = attributes;
-
-  const auto started = std::chrono::steady_clock::now();
   PROCESS_INFORMATION process{};
   // No console: its standard handles are these, as in a script's pipeline.
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -259,6 +241,27 @@ CliOutcome RunCli(const CliRun& run) {
     Failed("CreateProcessW " + run.program);
   }
   ::CloseHandle(process.hThread);
+  return process;
+}
+
+}  // namespace
+
+CliOutcome RunCli(const CliRun& run) {
+  Handle in_read, in_write, out_read, out_write, err_read, err_write;
+  if (run.input_file.empty()) {
+    Pipe(in_read, in_write);
+  } else {
+    in_read = OpenForChild(run.input_file, GENERIC_READ);
+  }
+  if (run.output_file.empty() || run.output_file == "unread") {
+    Pipe(out_read, out_write);
+  } else if (run.output_file != "closed") {
+    out_write = OpenForChild(run.output_file, GENERIC_WRITE);
+  }
+  Pipe(err_read, err_write);
+
+  const auto started = std::chrono::steady_clock::now();
+  const PROCESS_INFORMATION process = Start(run, in_read.get(), out_write.get(), err_write.get());
   Child child(process.hProcess);
   in_read.Reset();
   out_write.Reset();
@@ -302,6 +305,67 @@ CliOutcome RunCli(const CliRun& run) {
     outcome.err = Recoded(outcome.err, CP_ACP, CP_UTF8);
   }
   return outcome;
+}
+
+struct RunningProgram::State {
+  Handle process;
+  Handle output;  // the read end of its standard output and error
+  bool bytes_as_they_are = false;
+  mutable std::mutex mutex;
+  mutable std::condition_variable announced;
+  std::string received;
+  bool ended = false;
+  int code = -1;  // its exit code, once ended
+  std::jthread reader;
+
+  std::string Shown() const { return bytes_as_they_are ? received : Recoded(received, CP_ACP, CP_UTF8); }
+};
+
+RunningProgram::RunningProgram(const CliRun& run) : state_(std::make_unique<State>()) {
+  Handle in_read, in_write, out_write;
+  Pipe(in_read, in_write);
+  Pipe(state_->output, out_write);
+  const PROCESS_INFORMATION process = Start(run, in_read.get(), out_write.get(), out_write.get());
+  state_->process = Handle(process.hProcess);
+  state_->bytes_as_they_are = run.bytes_as_they_are;
+  state_->reader = std::jthread([state = state_.get()] {
+    char chunk[4096];
+    DWORD n = 0;
+    while (::ReadFile(state->output.get(), chunk, sizeof chunk, &n, nullptr)) {
+      const std::lock_guard lock(state->mutex);
+      state->received.append(chunk, n);
+      state->announced.notify_all();
+    }
+    const std::lock_guard lock(state->mutex);
+    state->ended = true;
+    state->announced.notify_all();
+  });
+}
+
+RunningProgram::~RunningProgram() { End(); }
+
+std::string RunningProgram::output() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->Shown();
+}
+
+bool RunningProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  state_->announced.wait_for(lock, limit, [&] { return state_->ended || state_->Shown().find(text) != std::string::npos; });
+  return state_->Shown().find(text) != std::string::npos;
+}
+
+int RunningProgram::End() {
+  if (state_->process.get() != nullptr) {
+    if (::WaitForSingleObject(state_->process.get(), 0) != WAIT_OBJECT_0) ::TerminateProcess(state_->process.get(), 1);
+    ::WaitForSingleObject(state_->process.get(), INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(state_->process.get(), &code);
+    state_->code = static_cast<int>(code);
+    state_->process.Reset();
+    if (state_->reader.joinable()) state_->reader.join();
+  }
+  return state_->code;
 }
 
 }  // namespace orlavent::testing

@@ -1,6 +1,7 @@
 // The program as a script runs it: arguments, variables and standard input
 // in, the service's words out, an exit status to act on.
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, which would bring the old one
 #include <windows.h>
 #else
 #include <poll.h>
@@ -650,19 +651,19 @@ TEST(Cli, DetailsOfAFailedMessageShowItsEstimate) {
 
 TEST(Cli, HttpToAnotherMachineIsWarnedOfOnceAndStillSent) {
   ScriptedServer server({Answer(HttpReply(XmlMessage("ok")))});
-  const CliOutcome near = RunCli({.arguments = {"--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
+  const CliOutcome here = RunCli({.arguments = {"--base-url", server.base_url(), "chamada", "--origem", "1", "--destino", "2"},
                                   .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
-  EXPECT_EQ(near.err, "");
+  EXPECT_EQ(here.err, "");
   EXPECT_EQ(server.connections(), 1u);
 #ifndef _WIN32  // Windows connects to 0.0.0.0 nowhere
   const std::string port = std::to_string(server.port());
   // Linux takes a connection to 0.0.0.0 to this machine, but the URL does not say so.
-  const CliOutcome far = RunCli({.arguments = {"--base-url", "http://0.0.0.0:" + port + "/", "chamada", "--origem", "1", "--destino", "2"},
+  const CliOutcome everywhere = RunCli({.arguments = {"--base-url", "http://0.0.0.0:" + port + "/", "chamada", "--origem", "1", "--destino", "2"},
                                  .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
-  EXPECT_EQ(far.err, "api-orlavent: aviso: http://0.0.0.0:" + port +
+  EXPECT_EQ(everywhere.err, "api-orlavent: aviso: http://0.0.0.0:" + port +
                          "/ não é desta máquina e não usa https: o client_secret e o access_token atravessam a "
                          "rede sem cifra\n");
-  EXPECT_EQ(far.out, "ok\n");
+  EXPECT_EQ(everywhere.out, "ok\n");
   EXPECT_EQ(server.connections(), 2u);
 #endif
 }

@@ -1,29 +1,75 @@
 // The smoke check an operator scripts, through the bundled sandbox: get a
 // token, send an SMS, a voice message and a call, and fail loudly otherwise.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_process.hpp"
-#include "tests/fixture/sandbox_process.hpp"
 #include "tests/fixture/scripted_server.hpp"
+#ifndef _WIN32
+#include "tests/fixture/sandbox_process.hpp"
+#endif
 
 namespace {
 
 using orlavent::testing::CliOutcome;
-using orlavent::testing::CommandLineOf;
 using orlavent::testing::HttpReply;
+using orlavent::testing::ProcessId;
 using orlavent::testing::RunCli;
-using orlavent::testing::SandboxProcess;
 using orlavent::testing::ScriptedServer;
 
-std::size_t RequestsLogged(const SandboxProcess& sandbox) {
+#ifdef _WIN32
+// The sandbox as the POSIX fixture gives it: on a free loopback port, its
+// log kept. Windows has no SIGTERM: it is ended from outside.
+class Sandbox {
+ public:
+  Sandbox(std::vector<std::string> arguments, std::vector<std::string> environment)
+      : program_(Started(std::move(arguments), std::move(environment))) {
+    const std::string where = "Sandbox do API Orlavent em http://127.0.0.1:";
+    if (!program_.WaitForOutput(where, std::chrono::seconds(20))) {
+      throw std::runtime_error("the sandbox did not start: " + program_.output());
+    }
+    const std::string log = program_.output();
+    const std::size_t port = log.find(where) + where.size();
+    port_ = static_cast<std::uint16_t>(std::stoi(log.substr(port)));
+    base_url_ = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+  const std::string& base_url() const { return base_url_; }
+  std::uint16_t port() const { return port_; }
+  std::string output() const { return program_.output(); }
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+    return program_.WaitForOutput(text, limit);
+  }
+  void Stop() { program_.End(); }
+
+ private:
+  static orlavent::testing::CliRun Started(std::vector<std::string> arguments, std::vector<std::string> environment) {
+    arguments.insert(arguments.begin(), {"--port", "0"});
+    // It writes UTF-8 wherever it runs.
+    return {.arguments = std::move(arguments), .environment = std::move(environment), .program = ORLAVENT_SANDBOX_PATH,
+            .bytes_as_they_are = true};
+  }
+
+  orlavent::testing::RunningProgram program_;
+  std::string base_url_;
+  std::uint16_t port_ = 0;
+};
+#else
+using Sandbox = orlavent::testing::SandboxProcess;
+#endif
+
+std::size_t RequestsLogged(const Sandbox& sandbox) {
   const std::string log = sandbox.output();
   std::size_t count = 0;
   for (std::size_t at = log.find("POST /"); at != std::string::npos; at = log.find("POST /", at + 1)) ++count;
@@ -32,10 +78,14 @@ std::size_t RequestsLogged(const SandboxProcess& sandbox) {
 
 TEST(CliThroughTheSandbox, TheOperatorsSmokeCheckReachesEveryExitStatus) {
   const std::string secret = "Segredo do operador 42";
-  SandboxProcess sandbox({"--client-id", "operador"}, {"ORLAVENT_SANDBOX_CLIENT_SECRET=" + secret});
+  Sandbox sandbox({"--client-id", "operador"}, {"ORLAVENT_SANDBOX_CLIENT_SECRET=" + secret});
   const std::string url = sandbox.base_url();
   std::string command_lines;
-  const auto keep_command_line = [&](pid_t pid) { command_lines += CommandLineOf(pid) + "\n"; };
+#ifdef _WIN32  // read from /proc
+  const auto keep_command_line = [](ProcessId) {};
+#else
+  const auto keep_command_line = [&](ProcessId pid) { command_lines += orlavent::testing::CommandLineOf(pid) + "\n"; };
+#endif
 
   // TOKEN=$(api-orlavent token --client-id operador < secret)
   const CliOutcome token = RunCli({.arguments = {"--base-url", url, "--detalhes", "token", "--client-id", "operador"},
@@ -77,7 +127,9 @@ TEST(CliThroughTheSandbox, TheOperatorsSmokeCheckReachesEveryExitStatus) {
 
   // Neither the secret nor the token where others can read them, nor in an
   // output or a record that was not meant for them.
+#ifndef _WIN32
   EXPECT_NE(command_lines.find("token --client-id operador"), std::string::npos) << command_lines;
+#endif
   EXPECT_EQ(command_lines.find(secret), std::string::npos) << command_lines;
   EXPECT_EQ(command_lines.find(access_token), std::string::npos) << command_lines;
   for (const CliOutcome* outcome : {&token, &sms, &voice, &call}) {
@@ -115,8 +167,12 @@ TEST(CliThroughTheSandbox, TheOperatorsSmokeCheckReachesEveryExitStatus) {
   EXPECT_EQ(bad_reply.err, "A resposta do serviço não contém o elemento //orlavent/msg.\n");
 
   // 3: the service is gone.
+#ifdef _WIN32
+  sandbox.Stop();
+#else
   const int stopped = sandbox.Stop();
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+#endif
   const CliOutcome gone = RunCli({.arguments = {"--base-url", url, "chamada", "--origem", "1", "--destino", "2"},
                                   .environment = {"ORLAVENT_ACCESS_TOKEN=" + access_token}});
   EXPECT_EQ(gone.status, 3);
