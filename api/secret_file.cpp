@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#else
 #include <poll.h>
 #endif
 
@@ -73,6 +77,28 @@ std::string ReadLine(int fd, std::string line, std::string_view from, std::strin
   return line;
 }
 
+#ifdef _WIN32
+// A path given in UTF-8 (the command line's) by its UTF-16 name, which holds
+// every character; one that is no UTF-8 (another program's, in the ANSI code
+// page) as it is.
+File Open(const std::string& path) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                                         nullptr, 0);
+  if (size == 0 && !path.empty()) return File(::open(path.c_str(), kOpenFlags));
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), wide.data(), size);
+  const int fd = ::_wopen(wide.c_str(), kOpenFlags);
+  // Windows opens no folder as a file: said as POSIX would.
+  if (fd < 0 && errno == EACCES) {
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+  }
+  return File(fd);
+}
+#else
+File Open(const std::string& path) { return File(::open(path.c_str(), kOpenFlags)); }
+#endif
+
 }  // namespace
 
 std::string SecretLineOf(int fd, std::string_view from, std::string_view what) {
@@ -81,8 +107,8 @@ std::string SecretLineOf(int fd, std::string_view from, std::string_view what) {
 
 SecretFile ReadSecretFile(const std::string& path, std::string_view what) {
   const std::string from = "de " + path;
-  const File file(::open(path.c_str(), kOpenFlags));
-  if (file.get() < 0) Refuse(what, from, std::strerror(errno));
+  const File file = Open(path);
+  if (file.get() < 0) Refuse(what, from, errno == EISDIR ? "é uma pasta" : std::strerror(errno));
   struct stat info{};
   if (::fstat(file.get(), &info) != 0) Refuse(what, from, std::strerror(errno));
   SecretFile secret;

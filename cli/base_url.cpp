@@ -1,10 +1,9 @@
 #include "cli/base_url.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "api/url.hpp"
 
@@ -19,10 +18,9 @@ std::string Lower(std::string text) {
 bool IsLoopback(const std::string& host) {
   const std::string name = Lower(host);
   if (name == "localhost" || name.ends_with(".localhost")) return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return ::inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  boost::system::error_code not_an_address;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(name, not_an_address);
+  return !not_an_address && address.is_loopback();  // 127.0.0.0/8 or ::1
 }
 
 }  // namespace

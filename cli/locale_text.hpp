@@ -13,14 +13,14 @@ struct NotText {
   std::size_t position;  // from 1, in characters within the line
 };
 
-// The text encoding of the terminal and of the arguments, as the locale
-// names it. UTF-8 needs no conversion; the POSIX locale's ASCII is read as
-// UTF-8, its superset, as most tools now do; any other encoding goes through
-// iconv to UTF-8 and back.
+// A text encoding of the system's, by its name: the locale's codeset on
+// POSIX ("UTF-8", "ISO-8859-1"), a code page on Windows ("CP1252", "CP850").
+// UTF-8 needs no conversion; the POSIX locale's ASCII is read as UTF-8, its
+// superset, as most tools now do; any other encoding goes through the
+// system's converter (iconv, or Windows' code page functions) to UTF-8 and
+// back. Which encoding each stream speaks is cli/console.hpp's to say.
 class LocaleText {
  public:
-  // The encoding of the locale set by setlocale(LC_ALL, "").
-  static LocaleText FromLocale();
   explicit LocaleText(std::string codeset);
 
   const std::string& codeset() const { return codeset_; }

@@ -1,16 +1,13 @@
 #include "cli/run.hpp"
 
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "api/actions.hpp"
 #include "api/bounds.hpp"
@@ -23,6 +20,7 @@
 #include "api/url_check.hpp"
 #include "cli/base_url.hpp"
 #include "cli/command_line.hpp"
+#include "cli/console.hpp"
 #include "cli/input_text.hpp"
 #include "cli/locale_text.hpp"
 
@@ -35,23 +33,10 @@ constexpr const char* kTokenVariable = "ORLAVENT_ACCESS_TOKEN";
 // Input the program refuses before anything is sent.
 [[noreturn]] void RefuseInput(std::string_view utf8_sentence) { Fail(utf8_sentence, FailureKind::kInput); }
 
-// The output a caller relies on could not be written; `error` is errno.
+// The output a caller relies on could not be written.
 struct OutputError {
-  int error;
+  std::error_code error;
 };
-
-// All of `bytes`, or the errno of the write that failed (EIO for one that
-// wrote nothing); 0 when all went out.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 std::string HelpText(std::string_view base_url) {
   return "Uso: api-orlavent [opções] AÇÃO [opções da ação]\n"
@@ -115,51 +100,16 @@ int ExitStatus(FailureKind kind) {
   return kExchange;
 }
 
-// The terminal's echo, turned off while a secret is typed and back on when
-// this goes, or when a signal ends the program first.
-class HiddenInput {
- public:
-  explicit HiddenInput(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_fd_ = fd_;
-    active_ = saved_;
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, Restore);
-    hidden_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
-  }
-  ~HiddenInput() {
-    if (!hidden_) return;
-    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
-  }
-  HiddenInput(const HiddenInput&) = delete;
-  HiddenInput& operator=(const HiddenInput&) = delete;
-
- private:
-  static void Restore(int signal) {
-    ::tcsetattr(active_fd_, TCSAFLUSH, &active_);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-  }
-
-  static inline int active_fd_ = -1;
-  static inline termios active_{};
-  int fd_;
-  termios saved_{};
-  bool hidden_ = false;
-};
-
 // Standard input to its end, the message: no more than kMessageBound.
 std::string ReadMessage() {
   std::string text;
   char block[4096];
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RefuseInput(std::string("não foi possível ler a entrada padrão: ") + std::strerror(errno));
+    std::error_code error;
+    const std::size_t n = ReadInput(block, error);
+    if (error) RefuseInput("não foi possível ler a entrada padrão: " + ErrorText(error));
     if (n == 0) break;
-    text.append(block, static_cast<std::size_t>(n));
+    text.append(block, n);
     if (text.size() > kMessageBound + 2) break;  // too long even without a final CR LF
   }
   return text;
@@ -168,7 +118,7 @@ std::string ReadMessage() {
 class Program {
  public:
   Program(std::string_view built_base_url, std::string_view version)
-      : built_base_url_(built_base_url), version_(version), locale_(LocaleText::FromLocale()) {}
+      : built_base_url_(built_base_url), version_(version) {}
 
   int Run(std::span<const char* const> arguments) {
     Command command;
@@ -251,18 +201,24 @@ class Program {
     return kSuccess;
   }
 
+  // A secret as it was given, and the encoding of where it came from.
+  struct Given {
+    std::string text;
+    const LocaleText* encoding;
+  };
+
   std::string ClientSecret(const std::string* file) {
     constexpr const char* kWhat = "o client_secret";
-    std::optional<std::string> secret = SecretFrom(file, kSecretVariable, kWhat, "--client-secret-file");
+    std::optional<Given> secret = SecretFrom(file, kSecretVariable, kWhat, "--client-secret-file");
     if (!secret) {
-      if (::isatty(STDIN_FILENO)) {
+      if (IsTerminal(Stream::kInput)) {
         // Echo off before the prompt: what is typed as soon as it shows is not echoed.
-        const HiddenInput hidden(STDIN_FILENO);
+        const HiddenInput hidden;
         Err("client_secret: ");
-        secret = SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat);
+        secret = Given{SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat), &input_};
         Err("\n");
       } else {
-        secret = SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat);
+        secret = Given{SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat), &input_};
       }
     }
     return SecretToWire("client_secret", *secret);
@@ -270,14 +226,14 @@ class Program {
 
   // One source of a secret: a file or a variable, at most one of them given.
   // A file that other users can read is still used, as the sandbox does, but said.
-  std::optional<std::string> SecretFrom(const std::string* file, const char* variable, std::string_view what,
-                                        std::string_view file_option) const {
-    const char* from_environment = std::getenv(variable);
+  std::optional<Given> SecretFrom(const std::string* file, const char* variable, std::string_view what,
+                                  std::string_view file_option) const {
+    std::optional<std::string> from_environment = Environment(variable);
     if (file && from_environment) {
       RefuseInput(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
                        variable + ": dê só um");
     }
-    if (from_environment) return std::string(from_environment);
+    if (from_environment) return Given{std::move(*from_environment), &arguments_};
     if (!file) return std::nullopt;
     SecretFile read = ReadSecretFile(*file, what);
     if (read.shared_mode) {
@@ -287,11 +243,11 @@ class Program {
           "), que guarda " + std::string(what) + "; ele é usado assim mesmo. Para que só você o leia: chmod 600 " +
           *file + "\n");
     }
-    return std::move(read.line);
+    return Given{std::move(read.line), &files_};
   }
 
   std::string AccessToken(const std::string* file) {
-    const std::optional<std::string> token = SecretFrom(file, kTokenVariable, "o access_token", "--token-file");
+    const std::optional<Given> token = SecretFrom(file, kTokenVariable, "o access_token", "--token-file");
     if (!token) {
       throw UsageError(std::string("falta o access_token: dê-o com --token-file ARQ ou em ") + kTokenVariable);
     }
@@ -301,11 +257,12 @@ class Program {
   std::string Message(const std::string* given, bool may_be_empty = false) {
     std::string text;
     const char* label = "--texto";
+    const LocaleText* encoding = &arguments_;
     if (given) {
       if (given->size() > kMessageBound) RefuseInput("--texto passa de " + BoundText(kMessageBound));
       text = MessageLines(*given, false);
     } else {
-      if (::isatty(STDIN_FILENO)) Err("Digite a mensagem e termine com Ctrl+D:\n");
+      if (IsTerminal(Stream::kInput)) Err("Digite a mensagem e termine com " + std::string(EndOfInputKeys()) + ":\n");
       const std::string input = ReadMessage();
       std::string_view message(input);
       if (message.ends_with('\n')) message.remove_suffix(message.ends_with("\r\n") ? 2 : 1);
@@ -314,29 +271,31 @@ class Program {
       }
       text = MessageLines(input, true);
       label = "Mensagem (entrada padrão)";
+      encoding = &input_;
     }
     if (text.empty() && !may_be_empty) {
       throw UsageError("a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão");
     }
-    return ToWire(label, text);
+    return ToWire(label, text, *encoding);
   }
 
-  // Text in the locale's encoding as Windows-1252; a character that
-  // Windows-1252 cannot hold is refused by name and place.
-  std::string ToWire(std::string_view label, std::string_view text) const {
-    return SendableText(label, Utf8(label, text), false);
+  // Text in `encoding` (an argument's by default) as Windows-1252; a
+  // character that Windows-1252 cannot hold is refused by name and place.
+  std::string ToWire(std::string_view label, std::string_view text) const { return ToWire(label, text, arguments_); }
+  std::string ToWire(std::string_view label, std::string_view text, const LocaleText& encoding) const {
+    return SendableText(label, Utf8(label, text, encoding), false);
   }
 
   // The same for a secret, whose characters are never shown: only the place.
-  std::string SecretToWire(std::string_view label, std::string_view text) const {
-    return SendableText(label, Utf8(label, text), true);
+  std::string SecretToWire(std::string_view label, const Given& secret) const {
+    return SendableText(label, Utf8(label, secret.text, *secret.encoding), true);
   }
 
-  std::string Utf8(std::string_view label, std::string_view text) const {
+  std::string Utf8(std::string_view label, std::string_view text, const LocaleText& encoding) const {
     std::optional<NotText> not_text;
-    std::string utf8 = locale_.ToUtf8(text, not_text);
+    std::string utf8 = encoding.ToUtf8(text, not_text);
     if (not_text) {
-      RefuseInput(std::string(label) + " contém bytes que não formam texto em " + locale_.codeset() +
+      RefuseInput(std::string(label) + " contém bytes que não formam texto em " + encoding.codeset() +
                        ", linha " + std::to_string(not_text->line) + ", posição " + std::to_string(not_text->position));
     }
     return utf8;
@@ -372,7 +331,7 @@ class Program {
   // What the service sent, for the output: as it is for a script, with its
   // control bytes shown for a terminal.
   void Result(std::string_view cp1252) {
-    Out((::isatty(STDOUT_FILENO) ? ServerTextShown(cp1252) : Cp1252ToUtf8(cp1252)) + "\n");
+    Out((IsTerminal(Stream::kOutput) ? ServerTextShown(cp1252) : Cp1252ToUtf8(cp1252)) + "\n");
   }
 
   // Both take UTF-8 and write the locale's encoding. What goes to standard
@@ -380,25 +339,30 @@ class Program {
   // program (see Run). Standard error only informs: once a write to it has
   // failed, nothing more is tried there.
   void Out(std::string_view utf8) const {
-    if (const int error = WriteAll(STDOUT_FILENO, locale_.FromUtf8(utf8))) throw OutputError{error};
+    if (const std::error_code error = WriteAll(Stream::kOutput, out_.FromUtf8(utf8))) throw OutputError{error};
   }
   void Err(std::string_view utf8) const {
     if (err_failed_) return;
-    err_failed_ = WriteAll(STDERR_FILENO, locale_.FromUtf8(utf8)) != 0;
+    err_failed_ = static_cast<bool>(WriteAll(Stream::kError, err_.FromUtf8(utf8)));
   }
 
   // A reader that went away (`| head -n1`) wants no more and needs no word;
   // anything else is said, while standard error still works.
   int OutputFailed(const OutputError& e) const {
-    if (e.error != EPIPE) {
-      Err(std::string("api-orlavent: não foi possível escrever na saída padrão: ") + std::strerror(e.error) + "\n");
+    if (!ReaderGone(e.error)) {
+      Err("api-orlavent: não foi possível escrever na saída padrão: " + ErrorText(e.error) + "\n");
     }
     return kOutputFailed;
   }
 
   std::string built_base_url_;
   std::string version_;
-  LocaleText locale_;
+  // The encodings of the arguments and the environment, of each stream and of a file.
+  const LocaleText arguments_ = ArgumentText();
+  const LocaleText input_ = TextOf(Stream::kInput);
+  const LocaleText out_ = TextOf(Stream::kOutput);
+  const LocaleText err_ = TextOf(Stream::kError);
+  const LocaleText files_ = FileText();
   Service service_;
   ExchangeRecord record_;
   bool details_ = false;
@@ -407,9 +371,11 @@ class Program {
 
 }  // namespace
 
-int Run(int argc, const char* const* argv, std::string_view built_base_url, std::string_view version) {
+int Run(std::span<const std::string> arguments, std::string_view built_base_url, std::string_view version) {
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   Program program(built_base_url, version);
-  return program.Run(std::span<const char* const>(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0));
+  return program.Run(pointers);
 }
 
 }  // namespace orlavent::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace orlavent::cli {
@@ -13,9 +15,10 @@ inline constexpr int kUsage = 64;     // EX_USAGE: the command line or its input
 inline constexpr int kOutputFailed = 74;  // EX_IOERR: standard output could not be written, the result is lost
 inline constexpr int kOutOfMemory = 71;   // EX_OSERR: the system could not give the memory asked for
 
-// The whole program: reads the command line, the environment and standard
-// input, runs one action and writes its result; returns the exit status.
-// `built_base_url` is the build's constant, used unless --base-url is given.
-int Run(int argc, const char* const* argv, std::string_view built_base_url, std::string_view version);
+// The whole program: reads the command line (`arguments`, after the
+// program's name), the environment and standard input, runs one action and
+// writes its result; returns the exit status. `built_base_url` is the
+// build's constant, used unless --base-url is given.
+int Run(std::span<const std::string> arguments, std::string_view built_base_url, std::string_view version);
 
 }  // namespace orlavent::cli

@@ -1,0 +1,78 @@
+#pragma once
+
+// The program's place in the system: its arguments and environment, its three
+// standard streams, the text encoding of each and the converter between
+// them. The POSIX system's in cli/console.cpp, Windows' in
+// cli/console_windows.cpp.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cli/locale_text.hpp"
+
+namespace orlavent::cli {
+
+enum class Stream { kInput, kOutput, kError };
+
+// Before anything is read: no core dump (the program holds a secret), a
+// write to a reader that has gone fails instead of ending the program, the
+// locale's encoding on POSIX, the streams in binary mode on Windows.
+void PrepareProcess();
+
+// The arguments after the program's name, and a variable of the
+// environment, in ArgumentText's encoding: the locale's on POSIX; on
+// Windows UTF-8, since both are read as the system keeps them, in UTF-16.
+std::vector<std::string> Arguments(int argc, char** argv);
+std::optional<std::string> Environment(const char* name);
+LocaleText ArgumentText();
+
+// The encoding of the text on a stream: the locale's on POSIX; on Windows
+// the console's input or output code page for a console, the ANSI code page
+// for a pipe or a file.
+LocaleText TextOf(Stream stream);
+// The encoding of a file's contents (a secret file's).
+LocaleText FileText();
+// The keys that end typed input, for the prompt ("Ctrl+D").
+std::string_view EndOfInputKeys();
+
+// The system's converter between `codeset` and UTF-8, under LocaleText:
+// appends to `out` as much of `in` as it can convert and returns the bytes
+// of `in` taken. It stops at bytes `codeset` does not define, an incomplete
+// sequence at the end, or a character `codeset` cannot hold. Nothing when
+// the system knows no such encoding.
+std::optional<std::size_t> ConvertToUtf8(const std::string& codeset, std::string_view in, std::string& out);
+std::optional<std::size_t> ConvertFromUtf8(const std::string& codeset, std::string_view utf8, std::string& out);
+
+// Whether the stream is a terminal (a console).
+bool IsTerminal(Stream stream);
+
+// Up to `buffer.size()` bytes of standard input; 0 at its end.
+std::size_t ReadInput(std::span<char> buffer, std::error_code& error);
+
+// All of `bytes` to an output stream, or the error of the write that failed.
+std::error_code WriteAll(Stream stream, std::string_view bytes);
+// Whether a failed write says that its reader has gone (`| head -n1`).
+bool ReaderGone(std::error_code error);
+// The system's words for an error, in UTF-8.
+std::string ErrorText(std::error_code error);
+
+// The terminal's echo on standard input, turned off while a secret is typed
+// and back on when this goes, or when a signal (Ctrl+C) ends the program
+// first. Nothing when standard input is no terminal.
+class HiddenInput {
+ public:
+  HiddenInput();
+  ~HiddenInput();
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+
+ private:
+  bool hidden_ = false;
+};
+
+}  // namespace orlavent::cli
