@@ -143,6 +143,9 @@ CliOutcome RunCli(const CliRun& run) {
   return outcome;
 }
 
+std::string AsAPipeCarriesIt(const std::string& utf8) { return utf8; }
+std::string AsAFileHoldsIt(const std::string& utf8) { return utf8; }
+
 std::string CommandLineOf(pid_t pid) {
   // Right after posix_spawn the new program may not have its arguments in
   // place yet: the parent resumes as soon as the exec has begun.

@@ -55,6 +55,13 @@ struct CliOutcome {
 
 CliOutcome RunCli(const CliRun& run);
 
+// A UTF-8 text as it comes back through a pipe from the program: on Windows
+// a character the ANSI code page cannot hold is "?"; elsewhere the same.
+std::string AsAPipeCarriesIt(const std::string& utf8);
+// A UTF-8 text as a file that the program reads (a token file) holds it: on
+// Windows in the ANSI code page, elsewhere in the tests' locale's UTF-8.
+std::string AsAFileHoldsIt(const std::string& utf8);
+
 #ifdef _WIN32
 // A program started as RunCli starts it and left running, its standard
 // output and error read into one text as they come (the sandbox, which the

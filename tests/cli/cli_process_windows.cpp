@@ -57,9 +57,15 @@ std::wstring Wide(std::string_view text, UINT code_page) {
   return wide;
 }
 
-// A character the code page cannot hold becomes "?", as the program writes
-// it, never a look-alike.
-std::string Narrow(std::wstring_view text, UINT code_page) {
+// A character the code page cannot hold becomes one "?", as the program
+// writes it, never a look-alike (nor two for a surrogate pair).
+std::string Narrow(std::wstring_view utf16, UINT code_page) {
+  std::wstring text(utf16);
+  if (code_page != CP_UTF8) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      if (IS_HIGH_SURROGATE(text[i]) && IS_LOW_SURROGATE(text[i + 1])) text.replace(i, 2, 1, L'\uFFFD');
+    }
+  }
   if (text.empty()) return {};
   const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
   const int size = static_cast<int>(text.size());
@@ -306,6 +312,9 @@ CliOutcome RunCli(const CliRun& run) {
   }
   return outcome;
 }
+
+std::string AsAPipeCarriesIt(const std::string& utf8) { return Recoded(AsAFileHoldsIt(utf8), CP_ACP, CP_UTF8); }
+std::string AsAFileHoldsIt(const std::string& utf8) { return Recoded(utf8, CP_UTF8, CP_ACP); }
 
 struct RunningProgram::State {
   Handle process;

@@ -12,9 +12,11 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -38,6 +40,7 @@
 namespace {
 
 using orlavent::testing::Answer;
+using orlavent::testing::AsAPipeCarriesIt;
 using orlavent::testing::CliOutcome;
 using orlavent::testing::CliRun;
 using orlavent::testing::HttpReply;
@@ -48,13 +51,23 @@ using orlavent::testing::XmlMessage;
 
 constexpr const char* kHint = "Use \"api-orlavent --help\" para ver as ações e as opções.\n";
 
-// The system's own words for a failure, which the program gives after its own.
+// The system's own words for a failed write to a standard output that is
+// not there, which the program gives after its own: on Windows in the
+// system's language, as FormatMessage has them.
 #ifdef _WIN32
-const std::string kNoOutputText = std::system_category().message(ERROR_INVALID_HANDLE);
-const std::string kNoSuchFileText = std::system_category().message(ERROR_PATH_NOT_FOUND);
+std::string SystemWords(DWORD error) {
+  wchar_t words[512];
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, words,
+                                  512, nullptr);
+  while (length > 0 && (words[length - 1] == L'\r' || words[length - 1] == L'\n')) --length;
+  std::string utf8(static_cast<std::size_t>(length) * 3, '\0');
+  utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length), utf8.data(),
+                                                             static_cast<int>(utf8.size()), nullptr, nullptr)));
+  return utf8;
+}
+const std::string kNoOutputText = SystemWords(ERROR_INVALID_HANDLE);
 #else
-const std::string kNoOutputText = "Bad file descriptor";
-const std::string kNoSuchFileText = "No such file or directory";
+const std::string kNoOutputText = std::strerror(EBADF);
 #endif
 
 std::string TokenReply(const std::string& token) {
@@ -131,7 +144,8 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
        "linha 2, posição 6\n"},
 #endif
       {"Cyrillic in --de", {"--base-url", url, "chamada", "--origem", "11Д", "--destino", "2"}, "", token_env,
-       "api-orlavent: O campo --origem contém um caractere que não pode ser enviado: Д (U+0414), linha 1, posição 3\n"},
+       "api-orlavent: O campo --origem contém um caractere que não pode ser enviado: " + AsAPipeCarriesIt("Д") +
+           " (U+0414), linha 1, posição 3\n"},
 #ifndef _WIN32  // Windows' arguments are UTF-16, and its pipes carry the ANSI code page
       {"bytes that are not UTF-8", {"--base-url", url, "voz", "--de", "1", "--para", "2", "--texto", "a\xe7\xe3o"}, "",
        token_env, "api-orlavent: O campo --texto contém bytes que não formam texto UTF-8, linha 1, posição 2\n"},
@@ -157,7 +171,7 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
       {"no token", {"--base-url", url, "chamada", "--origem", "1", "--destino", "2"}, "", {},
        "api-orlavent: falta o access_token: dê-o com --token-file ARQ ou em ORLAVENT_ACCESS_TOKEN\n" + std::string(kHint)},
       {"a token file that is not there", {"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", "/nao/existe"},
-       "", {}, "api-orlavent: não foi possível ler o access_token de /nao/existe: " + kNoSuchFileText + "\n"},
+       "", {}, "api-orlavent: não foi possível ler o access_token de /nao/existe: " + std::string(std::strerror(ENOENT)) + "\n"},
   };
   for (const auto& c : cases) {
     const CliOutcome outcome = RunCli({.arguments = c.arguments, .input = c.input, .environment = c.environment});
@@ -319,10 +333,14 @@ TEST(SandboxSecretFile, BadFilesEndAtOnceInLittleMemory) {
       {"a directory", files.folder(), prefix + files.folder() + ": é uma pasta\n"},
   };
   for (const auto& c : cases) {
-    // The sandbox writes UTF-8 wherever it runs.
-    const CliOutcome outcome = RunCli({.arguments = {"--port", "0", "--client-secret-file", c.file},
-                                       .program = ORLAVENT_SANDBOX_PATH,
-                                       .bytes_as_they_are = true});
+    // The sandbox writes UTF-8 wherever it runs, in the C runtime's text
+    // mode: a line ends in CR LF on Windows.
+    CliOutcome outcome = RunCli({.arguments = {"--port", "0", "--client-secret-file", c.file},
+                                 .program = ORLAVENT_SANDBOX_PATH,
+                                 .bytes_as_they_are = true});
+#ifdef _WIN32
+    for (std::size_t at; (at = outcome.err.find("\r\n")) != std::string::npos;) outcome.err.erase(at, 1);
+#endif
     EXPECT_EQ(outcome.status, 2) << c.name;
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.out, "") << c.name;
@@ -449,12 +467,14 @@ TEST(Cli, NoByteAServerSendsReachesATerminalRaw) {
 #endif
 
 TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
-  ScriptedServer server({Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(TokenReply("tk")),
-                         Answer(TokenReply("tk")), Answer(TokenReply("tk")), Answer(TokenReply("tk")),
-                         Answer(HttpReply(XmlMessage("ok")))});
+  // One server for the token's requests and one for the call's, each
+  // answering every request alike, whichever rows a system runs.
+  ScriptedServer tokens({Answer(TokenReply("tk"))});
+  ScriptedServer calls({Answer(HttpReply(XmlMessage("ok")))});
   const TempFile secret_file("do arquivo\r\nsegunda linha\n");
   const TempFile token_file("token do arquivo\nresto\n");
-  const std::string url = server.base_url();
+  const std::string url = tokens.base_url();
+  const std::string call_url = calls.base_url();
   const struct {
     const char* name;
     CliRun run;
@@ -476,22 +496,23 @@ TEST(Cli, TheSecretAndTheTokenComeFromOneSourceEach) {
        "client_id=eu&client_secret=da+vari%E1vel&format=xml&"},
       {"an empty secret, sent as the window sends an empty field", {{"--base-url", url, "token", "--client-id", ""}, ""},
        "client_id=&client_secret=&format=xml&"},
-      {"token from a file", {{"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}},
+      {"token from a file", {{"--base-url", call_url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}},
        "access_token=token+do+arquivo&origem=1&destino=2&format=xml&"},
-      {"token from the variable", {{"--base-url", url, "chamada", "--origem", "1", "--destino", "2"}, "", {"ORLAVENT_ACCESS_TOKEN=v"}},
+      {"token from the variable", {{"--base-url", call_url, "chamada", "--origem", "1", "--destino", "2"}, "", {"ORLAVENT_ACCESS_TOKEN=v"}},
        "access_token=v&origem=1&destino=2&format=xml&"},
   };
   for (const auto& c : cases) {
     const CliOutcome outcome = RunCli(c.run);
     EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
     EXPECT_EQ(outcome.err.find("aviso"), std::string::npos) << c.name << ": " << outcome.err;
-    EXPECT_EQ(BodyOf(server.last_request()), c.body) << c.name;
+    EXPECT_EQ(BodyOf((c.run.arguments[1] == url ? tokens : calls).last_request()), c.body) << c.name;
   }
 
 #ifndef _WIN32  // Windows files have no permission bits
   // A token file others can read is used, and said.
   std::filesystem::permissions(token_file.path(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
-  const CliOutcome readable = RunCli({{"--base-url", url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}});
+  const CliOutcome readable =
+      RunCli({{"--base-url", call_url, "chamada", "--origem", "1", "--destino", "2", "--token-file", token_file.path()}});
   EXPECT_EQ(readable.status, 0);
   EXPECT_EQ(readable.err, "api-orlavent: aviso: outros usuários podem ler o arquivo " + token_file.path() +
                               " (permissões 0604), que guarda o access_token; ele é usado assim mesmo. Para que só você "
@@ -634,7 +655,7 @@ TEST(Cli, CountingPrintsTheEstimateAndSendsNothing) {
 #endif
   EXPECT_EQ(emoji.status, 64);
   EXPECT_EQ(emoji.out, "");
-  EXPECT_NE(emoji.err.find("😀 (U+1F600), linha 1, posição 4"), std::string::npos) << emoji.err;
+  EXPECT_NE(emoji.err.find(AsAPipeCarriesIt("😀") + " (U+1F600), linha 1, posição 4"), std::string::npos) << emoji.err;
   EXPECT_EQ(server.connections(), 0u);
 }
 

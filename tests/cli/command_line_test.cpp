@@ -109,7 +109,6 @@ TEST(MessageLines, JoinsLinesByCrLfAsTheMemoDoes) {
   for (const auto& c : cases) EXPECT_EQ(orlavent::cli::MessageLines(c.input, c.drop_final_break), c.message) << c.input;
 }
 
-#ifndef _WIN32
 TEST(LocaleText, ConvertsAnotherEncodingBothWaysAndPlacesBytesItDoesNotDefine) {
   const orlavent::cli::LocaleText latin1("ISO-8859-1");
   EXPECT_FALSE(latin1.utf8());
@@ -132,6 +131,5 @@ TEST(LocaleText, ConvertsAnotherEncodingBothWaysAndPlacesBytesItDoesNotDefine) {
     EXPECT_EQ(text.FromUtf8("ação"), "ação") << same;
   }
 }
-#endif
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string RequestOfTheWindow(const Row& row, ScriptedServer& server) {
 
 TEST(SameRequest, TheCommandLineSendsWhatTheWindowSends) {
   const std::filesystem::path token_file = std::filesystem::path(::testing::TempDir()) / "api-orlavent-same-token";
-  std::ofstream(token_file) << "tók+/=&ç\n";
+  std::ofstream(token_file, std::ios::binary) << orlavent::testing::AsAFileHoldsIt("tók+/=&ç\n");
   const std::string token_reply = HttpReply("<oauth><access_token>abc</access_token></oauth>");
   const std::string message_reply = HttpReply("<orlavent><msg>ok</msg></orlavent>");
   const std::vector<Row> rows = {
@@ -159,9 +159,10 @@ TEST(SameRequest, NeitherSendsWhatWindows1252CannotHold) {
                                  .environment = {"ORLAVENT_ACCESS_TOKEN=x"}});
 #endif
   EXPECT_EQ(cli.status, 64);
-  const std::string place = " contém um caractere que não pode ser enviado: 😀 (U+1F600), linha 2, posição 6";
-  EXPECT_NE(window.find(place), std::string::npos) << window;
-  EXPECT_NE(cli.err.find(place), std::string::npos) << cli.err;
+  const std::string refused = " contém um caractere que não pode ser enviado: ";
+  const std::string place = " (U+1F600), linha 2, posição 6";
+  EXPECT_NE(window.find(refused + "😀" + place), std::string::npos) << window;
+  EXPECT_NE(cli.err.find(refused + orlavent::testing::AsAPipeCarriesIt("😀") + place), std::string::npos) << cli.err;
   EXPECT_EQ(server.connections(), 0u);
 }
 
