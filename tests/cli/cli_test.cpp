@@ -712,6 +712,21 @@ TEST(Cli, WritesNoCoreDump) {
 }
 #endif
 
+// Each argument reaches the program as given, whatever a shell or a Windows
+// command line would make of it: quotes, backslashes before a quote and at
+// the end, blanks, a tab, an empty one.
+TEST(Cli, ArgumentsReachTheProgramAsGiven) {
+  ScriptedServer server({Answer(HttpReply(XmlMessage("ok")))});
+  const CliOutcome outcome =
+      RunCli({.arguments = {"--base-url", server.base_url(), "voz", "--de", "", "--para", "a\tb \\\"c\\", "--texto",
+                            "C:\\pasta\\ \"com aspas\" \\\\\"fim\\\\"},
+              .environment = {"ORLAVENT_ACCESS_TOKEN=t"}});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(BodyOf(server.last_request()),
+            "access_token=t&texto=C%3A%5Cpasta%5C+%22com+aspas%22+%5C%5C%22fim%5C%5C&tipo=voz&origem=&destino=a%09b+%5C%22c%5C&"
+            "format=xml&");
+}
+
 TEST(Cli, HelpAndVersionNameTheUrlInUse) {
   const CliOutcome help = RunCli({.arguments = {"--help"}});
   EXPECT_EQ(help.status, 0);
