@@ -276,6 +276,12 @@ TEST(Cli, BadInputsAndOutputsEndAtOnceInLittleMemory) {
       {"a --texto over 64 KiB", {with(sms, {"--texto", std::string(64 * 1024 + 1, 'a')}), "", {"ORLAVENT_ACCESS_TOKEN=t"}},
        64, "api-orlavent: --texto passa de 64 KiB\n"},
 #endif
+      // More than a pipe holds, written while the program reads and refuses it.
+      {"a 1 MiB line as standard input for the secret", {.arguments = token, .input = std::string(1 << 20, 'a')}, 64,
+       "api-orlavent: a primeira linha da entrada padrão" + too_long},
+      {"a 1 MiB message on standard input",
+       {.arguments = sms, .input = std::string(1 << 20, 'a'), .environment = {"ORLAVENT_ACCESS_TOKEN=t"}}, 64,
+       "api-orlavent: a mensagem da entrada padrão passa de 64 KiB\n"},
       {"a 1 GiB sparse file as the secret file", {with(token, {"--client-secret-file", sparse})}, 64,
        "api-orlavent: a primeira linha de " + sparse + too_long},
       {"a directory as the secret file", {with(token, {"--client-secret-file", folder})}, 64,
