@@ -132,7 +132,9 @@ SecretFile ReadSecretFile(const std::string& path, std::string_view what) {
   std::string first;
   if (S_ISDIR(info.st_mode)) Refuse(what, from, "é uma pasta");
   if (S_ISREG(info.st_mode)) {
+#ifndef _WIN32  // Windows files have no such bits: its C runtime gives every file the owner's for all
     if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) secret.shared_mode = static_cast<unsigned>(info.st_mode & 07777);
+#endif
 #ifndef _WIN32
   } else if (S_ISFIFO(info.st_mode)) {
     // Opened without blocking, a FIFO reads its end at once when nobody has
