@@ -55,7 +55,7 @@ class File {
 
 // Reads on from `line` (what was read already) to the first line break or
 // the end, never holding more than the bound and a block.
-std::string ReadLine(int fd, std::string line, std::string_view from, std::string_view what) {
+std::string ReadLine(const ReadSome& read, std::string line, std::string_view from, std::string_view what) {
   char block[4096];
   std::size_t searched = 0;
   for (;;) {
@@ -67,11 +67,11 @@ std::string ReadLine(int fd, std::string line, std::string_view from, std::strin
     searched = line.size();
     // One byte more than the bound may be the CR of a CR LF still to come.
     if (line.size() > kSecretLineBound + 1) RefuseLong(what, from);
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Refuse(what, from, std::strerror(errno));
+    std::error_code error;
+    const std::size_t n = read(block, error);
+    if (error) Refuse(what, from, error.message());
     if (n == 0) break;
-    line.append(block, static_cast<std::size_t>(n));
+    line.append(block, n);
   }
   if (line.size() > kSecretLineBound) RefuseLong(what, from);
   return line;
@@ -99,10 +99,27 @@ File Open(const std::string& path) {
 File Open(const std::string& path) { return File(::open(path.c_str(), kOpenFlags)); }
 #endif
 
+// `read`, for a file descriptor.
+std::size_t ReadSomeOf(int fd, std::span<char> buffer, std::error_code& error) {
+  for (;;) {
+    const auto n = ::read(fd, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) {
+      error.assign(errno, std::generic_category());
+      return 0;
+    }
+  }
+}
+
 }  // namespace
 
+std::string SecretLineOf(const ReadSome& read, std::string_view from, std::string_view what) {
+  return ReadLine(read, {}, from, what);
+}
+
 std::string SecretLineOf(int fd, std::string_view from, std::string_view what) {
-  return ReadLine(fd, {}, from, what);
+  return SecretLineOf([fd](std::span<char> buffer, std::error_code& error) { return ReadSomeOf(fd, buffer, error); },
+                      from, what);
 }
 
 SecretFile ReadSecretFile(const std::string& path, std::string_view what) {
@@ -115,7 +132,9 @@ SecretFile ReadSecretFile(const std::string& path, std::string_view what) {
   std::string first;
   if (S_ISDIR(info.st_mode)) Refuse(what, from, "é uma pasta");
   if (S_ISREG(info.st_mode)) {
+#ifndef _WIN32  // Windows files have no such bits: its C runtime gives every file the owner's for all
     if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) secret.shared_mode = static_cast<unsigned>(info.st_mode & 07777);
+#endif
 #ifndef _WIN32
   } else if (S_ISFIFO(info.st_mode)) {
     // Opened without blocking, a FIFO reads its end at once when nobody has
@@ -139,7 +158,10 @@ SecretFile ReadSecretFile(const std::string& path, std::string_view what) {
     Refuse(what, from, "não é um arquivo comum nem um pipe");
   }
 #endif
-  secret.line = ReadLine(file.get(), std::move(first), from, what);
+  const ReadSome read = [fd = file.get()](std::span<char> buffer, std::error_code& error) {
+    return ReadSomeOf(fd, buffer, error);
+  };
+  secret.line = ReadLine(read, std::move(first), from, what);
   return secret;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orlavent {
 
@@ -13,6 +17,11 @@ namespace orlavent {
 // says where it was read ("da entrada padrão"), `what` which secret ("o
 // client_secret"). Failures are Errors of kind kInput, in Windows-1252.
 std::string SecretLineOf(int fd, std::string_view from, std::string_view what);
+
+// Up to `buffer.size()` bytes into `buffer`, 0 at the end, a failure in `error`.
+using ReadSome = std::function<std::size_t(std::span<char> buffer, std::error_code& error)>;
+// The same, from what `read` gives (a console, which is read in its own way).
+std::string SecretLineOf(const ReadSome& read, std::string_view from, std::string_view what);
 
 struct SecretFile {
   std::string line;  // its first line, as SecretLineOf gives it

@@ -32,8 +32,8 @@ std::optional<std::string> Environment(const char* name);
 LocaleText ArgumentText();
 
 // The encoding of the text on a stream: the locale's on POSIX; on Windows
-// the console's input or output code page for a console, the ANSI code page
-// for a pipe or a file.
+// UTF-8 for a console (which is read and written in UTF-16), the ANSI code
+// page for a pipe or a file.
 LocaleText TextOf(Stream stream);
 // The encoding of a file's contents (a secret file's).
 LocaleText FileText();

@@ -1,5 +1,6 @@
-// The Windows side of the console: the arguments and the environment in
-// UTF-16, the console's and the ANSI code pages, console modes and handles.
+// The Windows side of the console: the arguments, the environment and a
+// console in UTF-16, pipes and files in the ANSI code page, console modes
+// and handles.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -144,11 +145,10 @@ std::optional<std::string> Environment(const char* name) {
 
 LocaleText ArgumentText() { return LocaleText("UTF-8"); }
 
-LocaleText TextOf(Stream stream) {
-  const HANDLE handle = HandleOf(stream);
-  if (!IsConsole(handle)) return FileText();
-  return LocaleText(Named(stream == Stream::kInput ? ::GetConsoleCP() : ::GetConsoleOutputCP()));
-}
+// A console is read and written in UTF-16 (ReadConsoleW, WriteConsoleW),
+// which hold every character: its code pages do not (437 has no "ã", and
+// the console would give a typed "João" as "Joao").
+LocaleText TextOf(Stream stream) { return IsConsole(HandleOf(stream)) ? ArgumentText() : FileText(); }
 
 LocaleText FileText() { return LocaleText(Named(::GetACP())); }
 
@@ -196,8 +196,65 @@ std::optional<std::size_t> ConvertFromUtf8(const std::string& codeset, std::stri
 
 bool IsTerminal(Stream stream) { return IsConsole(HandleOf(stream)); }
 
+namespace {
+
+// What a console gave and the caller has not taken yet, in UTF-8.
+std::string& ConsolePending() {
+  static std::string pending;
+  return pending;
+}
+
+std::size_t ReadConsole(HANDLE input, std::span<char> buffer, std::error_code& error) {
+  std::string& pending = ConsolePending();
+  if (pending.empty()) {
+    wchar_t wide[4096];
+    DWORD read = 0;
+    if (!::ReadConsoleW(input, wide, static_cast<DWORD>(std::size(wide)), &read, nullptr)) {
+      error.assign(static_cast<int>(::GetLastError()), std::system_category());
+      return 0;
+    }
+    // A pair's first half waits for its second, read next.
+    static std::wstring high;
+    std::wstring text = high + std::wstring(wide, read);
+    high.clear();
+    if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+      high = text.back();
+      text.pop_back();
+    }
+    pending = Utf8Of(text);
+    // A line that begins with Ctrl+Z is the end of what is typed.
+    if (pending.starts_with('\x1a')) pending.clear();
+    if (pending.empty()) return 0;
+  }
+  const std::size_t taken = std::min(buffer.size(), pending.size());
+  std::copy_n(pending.begin(), taken, buffer.begin());
+  pending.erase(0, taken);
+  return taken;
+}
+
+// UTF-8 (TextOf's for a console) in UTF-16; what is no UTF-8 shows as U+FFFD.
+std::error_code WriteConsole(HANDLE console, std::string_view utf8) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), Size(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), Size(utf8.size()), wide.data(), size);
+  std::wstring_view left(wide);
+  while (!left.empty()) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, left.data(), static_cast<DWORD>(std::min<std::size_t>(left.size(), 8 * 1024)),
+                         &written, nullptr)) {
+      return {static_cast<int>(::GetLastError()), std::system_category()};
+    }
+    if (written == 0) return {ERROR_WRITE_FAULT, std::system_category()};
+    left.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::size_t ReadInput(std::span<char> buffer, std::error_code& error) {
   const HANDLE input = HandleOf(Stream::kInput);
+  if (IsConsole(input)) return ReadConsole(input, buffer, error);
   DWORD read = 0;
   if (!::ReadFile(input, buffer.data(), static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD)), &read,
                   nullptr)) {
@@ -205,14 +262,13 @@ std::size_t ReadInput(std::span<char> buffer, std::error_code& error) {
     if (code != ERROR_BROKEN_PIPE) error.assign(static_cast<int>(code), std::system_category());
     return 0;  // a pipe whose writer has gone has ended
   }
-  // A console line that begins with Ctrl+Z is the end of what is typed.
-  if (read > 0 && buffer[0] == '\x1a' && IsConsole(input)) return 0;
   return read;
 }
 
 std::error_code WriteAll(Stream stream, std::string_view bytes) {
   const HANDLE handle = HandleOf(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {ERROR_INVALID_HANDLE, std::system_category()};
+  if (IsConsole(handle)) return WriteConsole(handle, bytes);
   while (!bytes.empty()) {
     // In pieces a console takes at once.
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 16 * 1024));

@@ -215,10 +215,10 @@ class Program {
         // Echo off before the prompt: what is typed as soon as it shows is not echoed.
         const HiddenInput hidden;
         Err("client_secret: ");
-        secret = Given{SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat), &input_};
+        secret = Given{SecretLineOf(ReadInput, "da entrada padrão", kWhat), &input_};
         Err("\n");
       } else {
-        secret = Given{SecretLineOf(STDIN_FILENO, "da entrada padrão", kWhat), &input_};
+        secret = Given{SecretLineOf(ReadInput, "da entrada padrão", kWhat), &input_};
       }
     }
     return SecretToWire("client_secret", *secret);
