@@ -1,6 +1,5 @@
 #include "cli/run.hpp"
 
-
 #include <cstdio>
 #include <optional>
 #include <span>
