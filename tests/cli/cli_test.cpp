@@ -152,6 +152,10 @@ TEST(Cli, BadInputIsRefusedWithExit64AndNothingIsSent) {
       {"a secret outside Windows-1252", {"--base-url", url, "token", "--client-id", "demo"}, "se\xe2\x82\xac\xe2\x84\xa2\xe2\x98\x83\n", {},
        "api-orlavent: O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 5\n"},
 #endif
+      // Windows hands a variable over in UTF-16, where the input's pipe has only the ANSI code page.
+      {"a secret outside Windows-1252 in the variable", {"--base-url", url, "token", "--client-id", "demo"}, "",
+       {"ORLAVENT_CLIENT_SECRET=se\xe2\x82\xac\xe2\x84\xa2\xe2\x98\x83"},
+       "api-orlavent: O campo client_secret contém um caractere que não pode ser enviado, linha 1, posição 5\n"},
       {"--base-url without the final slash", {"--base-url", no_slash, "token", "--client-id", "demo"}, "demo\n", {},
        "api-orlavent: --base-url \"" + no_slash +
            "\" não serve: a URL deve terminar com \"/\", por exemplo https://api.example.com/ ou "
