@@ -96,7 +96,8 @@ std::optional<std::string> Environment(const char* name) {
 
 LocaleText ArgumentText() { return LocaleText(::nl_langinfo(CODESET)); }
 LocaleText TextOf(Stream) { return ArgumentText(); }
-LocaleText FileText() { return ArgumentText(); }
+LocaleText TextOfFile(std::string_view) { return ArgumentText(); }
+LocaleText TextOfInput(std::string_view) { return ArgumentText(); }
 std::string_view EndOfInputKeys() { return "Ctrl+D"; }
 
 std::optional<std::size_t> ConvertToUtf8(const std::string& codeset, std::string_view in, std::string& out) {

@@ -31,12 +31,19 @@ std::vector<std::string> Arguments(int argc, char** argv);
 std::optional<std::string> Environment(const char* name);
 LocaleText ArgumentText();
 
-// The encoding of the text on a stream: the locale's on POSIX; on Windows
-// UTF-8 for a console (which is read and written in UTF-16), the ANSI code
-// page for a pipe or a file.
+// The encoding of the text written to an output stream: the locale's on
+// POSIX; on Windows UTF-8 for a console (which is written in UTF-16), the
+// ANSI code page for a pipe or a file.
 LocaleText TextOf(Stream stream);
-// The encoding of a file's contents (a secret file's).
-LocaleText FileText();
+// The encoding of text read from a file or from standard input, judged by
+// the bytes read: the locale's on POSIX. On Windows UTF-8 for a console
+// (which is read in UTF-16); for a file or a pipe, UTF-8 when the bytes are
+// UTF-8 and not ASCII alone, as Notepad's files and PowerShell 7's pipes
+// are, else the ANSI code page. Read as the ANSI code page, UTF-8 would be
+// sent garbled ("OlÃ¡"), since every byte is a character there; ANSI text
+// with an accent is almost never valid UTF-8.
+LocaleText TextOfFile(std::string_view bytes);
+LocaleText TextOfInput(std::string_view bytes);
 // The keys that end typed input, for the prompt ("Ctrl+D").
 std::string_view EndOfInputKeys();
 

@@ -148,9 +148,18 @@ LocaleText ArgumentText() { return LocaleText("UTF-8"); }
 // A console is read and written in UTF-16 (ReadConsoleW, WriteConsoleW),
 // which hold every character: its code pages do not (437 has no "ã", and
 // the console would give a typed "João" as "Joao").
-LocaleText TextOf(Stream stream) { return IsConsole(HandleOf(stream)) ? ArgumentText() : FileText(); }
+LocaleText TextOf(Stream stream) {
+  return IsConsole(HandleOf(stream)) ? ArgumentText() : LocaleText(Named(::GetACP()));
+}
 
-LocaleText FileText() { return LocaleText(Named(::GetACP())); }
+LocaleText TextOfFile(std::string_view bytes) {
+  const bool beyond_ascii = std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+  return beyond_ascii && Utf16Of(CP_UTF8, bytes) ? ArgumentText() : LocaleText(Named(::GetACP()));
+}
+
+LocaleText TextOfInput(std::string_view bytes) {
+  return IsConsole(HandleOf(Stream::kInput)) ? ArgumentText() : TextOfFile(bytes);
+}
 
 std::string_view EndOfInputKeys() { return "Ctrl+Z e Enter"; }
 

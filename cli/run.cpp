@@ -199,11 +199,16 @@ class Program {
     return kSuccess;
   }
 
-  // A secret as it was given, and the encoding of where it came from.
+  // A secret as it was given, and its encoding.
   struct Given {
     std::string text;
-    const LocaleText* encoding;
+    LocaleText encoding;
   };
+
+  static Given FromInput(std::string line) {
+    const LocaleText encoding = TextOfInput(line);
+    return Given{std::move(line), encoding};
+  }
 
   std::string ClientSecret(const std::string* file) {
     constexpr const char* kWhat = "o client_secret";
@@ -213,10 +218,10 @@ class Program {
         // Echo off before the prompt: what is typed as soon as it shows is not echoed.
         const HiddenInput hidden;
         Err("client_secret: ");
-        secret = Given{SecretLineOf(ReadInput, "da entrada padrão", kWhat), &input_};
+        secret = FromInput(SecretLineOf(ReadInput, "da entrada padrão", kWhat));
         Err("\n");
       } else {
-        secret = Given{SecretLineOf(ReadInput, "da entrada padrão", kWhat), &input_};
+        secret = FromInput(SecretLineOf(ReadInput, "da entrada padrão", kWhat));
       }
     }
     return SecretToWire("client_secret", *secret);
@@ -231,7 +236,7 @@ class Program {
       RefuseInput(std::string(what) + " foi dado duas vezes, com " + std::string(file_option) + " e em " +
                        variable + ": dê só um");
     }
-    if (from_environment) return Given{std::move(*from_environment), &arguments_};
+    if (from_environment) return Given{std::move(*from_environment), arguments_};
     if (!file) return std::nullopt;
     SecretFile read = ReadSecretFile(*file, what);
     if (read.shared_mode) {
@@ -241,7 +246,8 @@ class Program {
           "), que guarda " + std::string(what) + "; ele é usado assim mesmo. Para que só você o leia: chmod 600 " +
           *file + "\n");
     }
-    return Given{std::move(read.line), &files_};
+    const LocaleText encoding = TextOfFile(read.line);
+    return Given{std::move(read.line), encoding};
   }
 
   std::string AccessToken(const std::string* file) {
@@ -255,7 +261,7 @@ class Program {
   std::string Message(const std::string* given, bool may_be_empty = false) {
     std::string text;
     const char* label = "--texto";
-    const LocaleText* encoding = &arguments_;
+    std::optional<LocaleText> read_as;  // the input's, when it came from there
     if (given) {
       if (given->size() > kMessageBound) RefuseInput("--texto passa de " + BoundText(kMessageBound));
       text = MessageLines(*given, false);
@@ -269,12 +275,12 @@ class Program {
       }
       text = MessageLines(input, true);
       label = "Mensagem (entrada padrão)";
-      encoding = &input_;
+      read_as = TextOfInput(input);
     }
     if (text.empty() && !may_be_empty) {
       throw UsageError("a mensagem está vazia: dê-a com --texto TEXTO ou na entrada padrão");
     }
-    return ToWire(label, text, *encoding);
+    return ToWire(label, text, read_as.value_or(arguments_));
   }
 
   // Text in `encoding` (an argument's by default) as Windows-1252; a
@@ -286,7 +292,7 @@ class Program {
 
   // The same for a secret, whose characters are never shown: only the place.
   std::string SecretToWire(std::string_view label, const Given& secret) const {
-    return SendableText(label, Utf8(label, secret.text, *secret.encoding), true);
+    return SendableText(label, Utf8(label, secret.text, secret.encoding), true);
   }
 
   std::string Utf8(std::string_view label, std::string_view text, const LocaleText& encoding) const {
@@ -355,12 +361,10 @@ class Program {
 
   std::string built_base_url_;
   std::string version_;
-  // The encodings of the arguments and the environment, of each stream and of a file.
+  // The encodings of the arguments and the environment, and of the outputs.
   const LocaleText arguments_ = ArgumentText();
-  const LocaleText input_ = TextOf(Stream::kInput);
   const LocaleText out_ = TextOf(Stream::kOutput);
   const LocaleText err_ = TextOf(Stream::kError);
-  const LocaleText files_ = FileText();
   Service service_;
   ExchangeRecord record_;
   bool details_ = false;

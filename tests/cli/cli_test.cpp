@@ -792,6 +792,37 @@ TEST(CliOnWindows, APipeCarriesTheAnsiCodePageAsBytes) {
   EXPECT_EQ(sent.out, "ok\n");
   EXPECT_EQ(BodyOf(server.last_request()), "access_token=t&texto=Ol%E1%0D%0Ameu+a%E7%FAcar&tipo=texto&origem=1&destino=2&format=xml&");
 }
+
+// Notepad saves UTF-8 and PowerShell 7 pipes it: read as the ANSI code page,
+// where every byte is a character, it would be sent garbled ("Ol%C3%A1").
+TEST(CliOnWindows, Utf8FromAPipeOrAFileIsReadAsUtf8) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the expected bytes are Windows-1252's, the ANSI code page here is " << ::GetACP();
+  const TempFile utf8_secret("seg ação\r\n");
+  const TempFile ansi_secret("seg a\xe7\xe3o\r\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;  // after --base-url URL
+    std::string input;
+    std::string body;
+  } cases[] = {
+      {"a message in UTF-8", {"sms", "--de", "1", "--para", "2"}, "Olá\nmeu açúcar\n",
+       "access_token=t&texto=Ol%E1%0D%0Ameu+a%E7%FAcar&tipo=texto&origem=1&destino=2&format=xml&"},
+      {"a secret in UTF-8", {"token", "--client-id", "eu"}, "seg ação\n", "client_id=eu&client_secret=seg+a%E7%E3o&format=xml&"},
+      {"a secret file in UTF-8", {"token", "--client-id", "eu", "--client-secret-file", utf8_secret.path()}, "",
+       "client_id=eu&client_secret=seg+a%E7%E3o&format=xml&"},
+      {"a secret file in the ANSI code page", {"token", "--client-id", "eu", "--client-secret-file", ansi_secret.path()},
+       "", "client_id=eu&client_secret=seg+a%E7%E3o&format=xml&"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({Answer(c.arguments[0] == "token" ? TokenReply("tk") : HttpReply(XmlMessage("ok")))});
+    std::vector<std::string> arguments{"--base-url", server.base_url()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CliOutcome outcome = RunCli(
+        {.arguments = arguments, .input = c.input, .environment = {"ORLAVENT_ACCESS_TOKEN=t"}, .bytes_as_they_are = true});
+    EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+    EXPECT_EQ(BodyOf(server.last_request()), c.body) << c.name;
+  }
+}
 #endif
 
 }  // namespace
