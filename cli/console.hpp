@@ -1,9 +1,9 @@
 #pragma once
 
 // The program's place in the system: its arguments and environment, its three
-// standard streams, the text encoding of each and the converter between
-// them. The POSIX system's in cli/console.cpp, Windows' in
-// cli/console_windows.cpp.
+// standard streams and the text encoding of each. The POSIX system's in
+// cli/console_posix.cpp, Windows' in cli/console_windows.cpp, which also
+// hold the converter under LocaleText.
 
 #include <cstddef>
 #include <optional>
@@ -46,14 +46,6 @@ LocaleText TextOfFile(std::string_view bytes);
 LocaleText TextOfInput(std::string_view bytes);
 // The keys that end typed input, for the prompt ("Ctrl+D").
 std::string_view EndOfInputKeys();
-
-// The system's converter between `codeset` and UTF-8, under LocaleText:
-// appends to `out` as much of `in` as it can convert and returns the bytes
-// of `in` taken. It stops at bytes `codeset` does not define, an incomplete
-// sequence at the end, or a character `codeset` cannot hold. Nothing when
-// the system knows no such encoding.
-std::optional<std::size_t> ConvertToUtf8(const std::string& codeset, std::string_view in, std::string& out);
-std::optional<std::size_t> ConvertFromUtf8(const std::string& codeset, std::string_view utf8, std::string& out);
 
 // Whether the stream is a terminal (a console).
 bool IsTerminal(Stream stream);

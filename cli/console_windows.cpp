@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cli/console.hpp"
+#include "cli/locale_text.hpp"
 
 namespace orlavent::cli {
 namespace {

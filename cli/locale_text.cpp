@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include "cli/console.hpp"
-
 namespace orlavent::cli {
 namespace {
 

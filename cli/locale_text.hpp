@@ -38,4 +38,13 @@ class LocaleText {
   bool utf8_;
 };
 
+// The system's converter between `codeset` and UTF-8, under LocaleText (in
+// cli/console_posix.cpp: iconv; in cli/console_windows.cpp: code pages):
+// appends to `out` as much of `in` as it can convert and returns the bytes
+// of `in` taken. It stops at bytes `codeset` does not define, an incomplete
+// sequence at the end, or a character `codeset` cannot hold. Nothing when
+// the system knows no such encoding.
+std::optional<std::size_t> ConvertToUtf8(const std::string& codeset, std::string_view in, std::string& out);
+std::optional<std::size_t> ConvertFromUtf8(const std::string& codeset, std::string_view utf8, std::string& out);
+
 }  // namespace orlavent::cli

@@ -1,5 +1,7 @@
-// The POSIX side of the console: termios, the locale and file descriptors.
+// The POSIX side of the console: termios, the locale, iconv and file
+// descriptors.
 #include "cli/console.hpp"
+#include "cli/locale_text.hpp"
 
 #include <iconv.h>
 #include <langinfo.h>
