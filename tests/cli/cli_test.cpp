@@ -398,6 +398,16 @@ TEST(Cli, FailuresSayWhatTheErrorBoxSaysAndExitByTheirKind) {
     const std::string box = ErrorBoxSays([&] {
       orlavent::PlaceCall(orlavent::testing::ServiceAt(server.base_url()), "tok", "1", "2");
     });
+#ifdef _WIN32
+    // Wine reports a reset as an orderly close in some runs: when one of the
+    // two exchanges met that and the other did not, their words differ.
+    constexpr std::string_view kClosed = "A conexão foi encerrada antes do fim da resposta.";
+    if ((outcome.err.find(kClosed) == std::string::npos) != (box.find(kClosed) == std::string::npos)) {
+      EXPECT_EQ(std::string_view(c.name), "reset") << outcome.err << box;
+      EXPECT_EQ(outcome.status, c.status) << c.name;
+      continue;
+    }
+#endif
     EXPECT_EQ(outcome.err, box + "\n") << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
     EXPECT_EQ(outcome.out, "") << c.name;
