@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -72,13 +71,11 @@ std::string Named(UINT code_page) { return "CP" + std::to_string(code_page); }
 // The code page a LocaleText names: "CP850", "UTF-8", "ISO-8859-1"; 0 for
 // one this system does not have.
 UINT CodePageOf(const std::string& codeset) {
-  std::string name;
-  for (const char c : codeset) {
-    if (c != '-' && c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
+  const std::string name = NormalizedCodeset(codeset);
   UINT code_page = 0;
   const auto number = [&](std::string_view digits, UINT plus) {
-    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), is_digit)) return;
     code_page = plus + static_cast<UINT>(std::stoul(std::string(digits)));
   };
   if (name == "UTF8") return CP_UTF8;
@@ -90,11 +87,7 @@ UINT CodePageOf(const std::string& codeset) {
 
 // Length of the character that begins `text`, in `code_page`.
 std::size_t CharacterLength(UINT code_page, std::string_view text) {
-  if (code_page == CP_UTF8) {
-    std::size_t length = 1;
-    while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) ++length;
-    return length;
-  }
+  if (code_page == CP_UTF8) return Utf8CharacterLength(text);
   return ::IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[0])) ? 2 : 1;
 }
 

@@ -5,14 +5,6 @@
 namespace orlavent::cli {
 namespace {
 
-std::string Normalized(std::string_view codeset) {
-  std::string name;
-  for (const char c : codeset) {
-    if (c != '-' && c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return name;
-}
-
 // The place of the character after `utf8`, counted as FirstUnrepresentable
 // counts: lines end at LF, positions are characters.
 NotText PlaceAfter(std::string_view utf8) {
@@ -31,8 +23,22 @@ NotText PlaceAfter(std::string_view utf8) {
 
 }  // namespace
 
+std::string NormalizedCodeset(std::string_view codeset) {
+  std::string name;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+std::size_t Utf8CharacterLength(std::string_view utf8) {
+  std::size_t length = 1;
+  while (length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) ++length;
+  return length;
+}
+
 LocaleText::LocaleText(std::string codeset) : codeset_(std::move(codeset)) {
-  const std::string name = Normalized(codeset_);
+  const std::string name = NormalizedCodeset(codeset_);
   utf8_ = name == "UTF8" || name == "CP65001" || name == "ANSIX3.41968" || name == "ASCII" || name == "USASCII" ||
           name.empty();
 }
@@ -56,9 +62,7 @@ std::string LocaleText::FromUtf8(std::string_view utf8) const {
     if (utf8.empty()) break;
     // A character the encoding cannot hold: "?" for it, then on.
     out += '?';
-    std::size_t length = 1;
-    while (length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) ++length;
-    utf8.remove_prefix(length);
+    utf8.remove_prefix(Utf8CharacterLength(utf8));
   }
   return out;
 }

@@ -38,6 +38,14 @@ class LocaleText {
   bool utf8_;
 };
 
+// A codeset's name as names are compared: in capitals, without dashes and
+// underscores ("utf-8" and "UTF8" are one).
+std::string NormalizedCodeset(std::string_view codeset);
+
+// The bytes of the UTF-8 character that begins `utf8`: its first byte and
+// the continuation bytes after it.
+std::size_t Utf8CharacterLength(std::string_view utf8);
+
 // The system's converter between `codeset` and UTF-8, under LocaleText (in
 // cli/console_posix.cpp: iconv; in cli/console_windows.cpp: code pages):
 // appends to `out` as much of `in` as it can convert and returns the bytes
